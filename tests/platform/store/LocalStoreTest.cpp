@@ -1,0 +1,210 @@
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/TempHome.h"
+#include "platform/framework/ResultCodes.h"
+#include "platform/os/FileSystem.h"
+#include "platform/os/SystemLog.h"
+#include "platform/store/StoreFactory.h"
+#include "platform/store/StoreTestSupport.h"
+#include "platform/store/local/LocalStore.h"
+
+namespace cirrovault::test {
+
+namespace R = ResultCode;
+
+namespace {
+
+class LocalStoreTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(store.logon("alice", "pw", session), R::Success); }
+    std::string filesFolder() const {
+        return home.file("store/accounts/" + session.customerID + "/files");
+    }
+
+    TempHome home;
+    LocalStore store{home.file("store")};
+    StoreSession session;
+};
+
+std::vector<std::string> names(StoreBackend& store, const std::string& folder) {
+    std::vector<StoreItem> items;
+    EXPECT_EQ(store.list(folder, items), R::Success);
+    std::vector<std::string> out;
+    for (const auto& item : items)
+        out.push_back(item.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+TEST_F(LocalStoreTest, BackupIsPlainFilesUnderTheAccountFolder) {
+    EXPECT_TRUE(std::regex_match(session.customerID, std::regex("c[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(session.sessionID, std::regex("[0-9a-f]{32}")));
+    EXPECT_TRUE(FileSystem::isRegularFile(home.file("store/store.db")));
+    EXPECT_EQ(store.accountFilesFolder(), filesFolder());
+
+    ASSERT_EQ(store.makeFolder("\\Docs", "d", "D"), R::Success);
+    MemorySource source("plain bytes", "t");
+    const Date when(1'650'000'000.25);
+    ASSERT_EQ(store.put("\\Docs\\a b.txt", source, when, nullptr), R::Success);
+
+    const std::string local = filesFolder() + "/Docs/a b.txt";
+    EXPECT_EQ(FileSystem::readFile(local).value_or(""), "plain bytes");
+    auto status = FileSystem::linkStatus(local);
+    ASSERT_TRUE(status);
+    EXPECT_NEAR(status->modifyTime.timeIntervalSince1970(), 1'650'000'000.25, 1e-6);
+    EXPECT_EQ(FileSystem::listDirectory(filesFolder() + "/Docs")->size(), 1u); // no .part left
+    EXPECT_EQ(store.flush(), R::Success);
+}
+
+TEST_F(LocalStoreTest, OnlyUnfinishedUploadsAreHidden) {
+    ASSERT_EQ(store.makeFolder("\\F", "", ""), R::Success);
+    const std::string data = patternBytes(3 * 1024 * 1024);
+    MemorySource source(data, "t");
+    StopObserver stop(1);
+    ASSERT_EQ(store.put("\\F\\x", source, Date(), &stop), R::Cancelled);
+    EXPECT_TRUE(FileSystem::isRegularFile(filesFolder() + "/F/x.part"));
+
+    // A user's own file that merely ends in ".part" is an ordinary file.
+    MemorySource own("mine", "u");
+    ASSERT_EQ(store.put("\\F\\y.part", own, Date(), nullptr), R::Success);
+    EXPECT_EQ(names(store, "\\F"), std::vector<std::string>{"y.part"});
+    StoreItem item;
+    ASSERT_EQ(store.stat("\\F", item), R::Success);
+    EXPECT_EQ(item.fileCount, 1);
+    EXPECT_EQ(item.size, 4u);
+    EXPECT_EQ(store.stat("\\F\\x.part", item), R::NotFound);
+    EXPECT_EQ(store.remove("\\F\\x.part"), R::NotFound);
+
+    // Its name is taken, so "y" cannot have an upload part beside it.
+    MemorySource y("why", "v");
+    EXPECT_EQ(store.put("\\F\\y", y, Date(), nullptr), R::AlreadyExists);
+    EXPECT_EQ(storedContent(store, "\\F\\y.part"), "mine");
+
+    // Copies of the folder leave the unfinished upload behind; moves take it along.
+    ASSERT_EQ(store.copy("\\F", "\\G"), R::Success);
+    EXPECT_FALSE(FileSystem::exists(filesFolder() + "/G/x.part"));
+    EXPECT_EQ(names(store, "\\G"), std::vector<std::string>{"y.part"});
+    ASSERT_EQ(store.move("\\F", "\\H"), R::Success);
+    EXPECT_EQ(names(store, "\\H"), std::vector<std::string>{"y.part"});
+    MemorySource resumed(data, "t");
+    StopObserver observer;
+    ASSERT_EQ(store.put("\\H\\x", resumed, Date(), &observer), R::Success);
+    EXPECT_GT(observer.resumed, 0u);
+    EXPECT_EQ(storedContent(store, "\\H\\x"), data);
+}
+
+TEST_F(LocalStoreTest, QuotaDefaultsToTheDiskAndCanBeSet) {
+    StoreQuota quota;
+    ASSERT_EQ(store.quota(quota), R::Success);
+    auto available = FileSystem::availableSpace(filesFolder());
+    ASSERT_TRUE(available);
+    // The disk is shared with others; its free space only roughly stays still.
+    EXPECT_NEAR(static_cast<double>(quota.maxSpace), static_cast<double>(*available), 512e6);
+
+    ASSERT_EQ(store.setQuota(100), R::Success);
+    ASSERT_EQ(store.quota(quota), R::Success);
+    EXPECT_EQ(quota.maxSpace, 100);
+    LocalStore other(home.file("store")); // the quota is the account's, not the object's
+    StoreSession s;
+    ASSERT_EQ(other.logon("alice", "pw", s), R::Success);
+    ASSERT_EQ(other.quota(quota), R::Success);
+    EXPECT_EQ(quota.maxSpace, 100);
+
+    EXPECT_EQ(store.setQuota(-7), R::BadRequest);
+    ASSERT_EQ(store.setQuota(LocalStore::DiskQuota), R::Success);
+    ASSERT_EQ(store.quota(quota), R::Success);
+    EXPECT_GT(quota.maxSpace, 100);
+    store.logoff();
+    EXPECT_EQ(store.setQuota(5), R::NotLoggedOn);
+}
+
+TEST(LocalStoreDamageTest, UnreadableDatabaseRefusesLogon) {
+    TempHome home;
+    ASSERT_TRUE(FileSystem::createDirectories(home.file("store")));
+    ASSERT_TRUE(FileSystem::writeFileAtomically(home.file("store/store.db"),
+                                                std::string(8192, 'x')));
+    SystemLog::startCapture();
+    LocalStore store(home.file("store"));
+    StoreSession session;
+    EXPECT_EQ(store.logon("alice", "pw", session), R::NoService);
+    EXPECT_TRUE(SystemLog::capturedContains("store database"));
+    SystemLog::stopCapture();
+    StoreItem item;
+    EXPECT_EQ(store.stat("\\", item), R::NotLoggedOn);
+    EXPECT_EQ(store.logon("", "pw", session), R::EmptyName);
+}
+
+// Holds a put in the middle of its transfer until released.
+class GateObserver : public TransferObserver {
+public:
+    void transferred(uint64_t, uint64_t) override {
+        std::unique_lock lock(mutex);
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    bool shouldContinue() override { return true; }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;  // guarded by mutex
+    bool released = false; // guarded by mutex
+};
+
+TEST(LocalStoreThreadTest, OnlyOneUploadWritesAFileAtATime) {
+    TempHome home;
+    LocalStore first(home.file("store"));
+    LocalStore second(home.file("store"));
+    StoreSession session;
+    ASSERT_EQ(first.logon("alice", "pw", session), R::Success);
+    ASSERT_EQ(second.logon("alice", "pw", session), R::Success);
+
+    const std::string data = patternBytes(3 * 1024 * 1024);
+    GateObserver gate;
+    int64_t firstResult = -1;
+    std::thread writer([&] {
+        MemorySource source(data, "t");
+        firstResult = first.put("\\f", source, Date(), &gate);
+    });
+    {
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return gate.reached; });
+    }
+    MemorySource other("other", "o");
+    EXPECT_EQ(second.put("\\f", other, Date(), nullptr), R::Conflict);
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.released = true;
+    }
+    gate.changed.notify_all();
+    writer.join();
+    EXPECT_EQ(firstResult, R::Success);
+    EXPECT_EQ(storedContent(second, "\\f"), data);
+}
+
+TEST(StoreFactoryTest, ChoosesTheBackendByURL) {
+    auto local = std::dynamic_pointer_cast<LocalStore>(
+        StoreFactory::makeBackend("file:///tmp/some%20store/"));
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->folder(), "/tmp/some store");
+    EXPECT_EQ(local->describe(), "local /tmp/some store");
+    EXPECT_TRUE(StoreFactory::makeBackend("file://localhost/tmp/x"));
+
+    SystemLog::startCapture();
+    for (const char* url : {"file://server/share", "file:relative", "file:///tmp/x?y=1", "ftp://h/x",
+                            "", "webdav://user:hunter2@host/dav", "webdavs://host/dav"}) {
+        EXPECT_FALSE(StoreFactory::makeBackend(url)) << url;
+    }
+    EXPECT_TRUE(SystemLog::capturedContains("webdav://***@host/dav"));
+    EXPECT_FALSE(SystemLog::capturedContains("hunter2"));
+    SystemLog::stopCapture();
+}
+
+} // namespace cirrovault::test
