@@ -128,8 +128,8 @@ TEST_F(LocalStoreTest, QuotaDefaultsToTheDiskAndCanBeSet) {
 TEST(LocalStoreDamageTest, UnreadableDatabaseRefusesLogon) {
     TempHome home;
     ASSERT_TRUE(FileSystem::createDirectories(home.file("store")));
-    ASSERT_TRUE(FileSystem::writeFileAtomically(home.file("store/store.db"),
-                                                std::string(8192, 'x')));
+    ASSERT_TRUE(
+        FileSystem::writeFileAtomically(home.file("store/store.db"), std::string(8192, 'x')));
     SystemLog::startCapture();
     LocalStore store(home.file("store"));
     StoreSession session;
@@ -198,8 +198,9 @@ TEST(StoreFactoryTest, ChoosesTheBackendByURL) {
     EXPECT_TRUE(StoreFactory::makeBackend("file://localhost/tmp/x"));
 
     SystemLog::startCapture();
-    for (const char* url : {"file://server/share", "file:relative", "file:///tmp/x?y=1", "ftp://h/x",
-                            "", "webdav://user:hunter2@host/dav", "webdavs://host/dav"}) {
+    for (const char* url :
+         {"file://server/share", "file:relative", "file:///tmp/x?y=1", "ftp://h/x", "",
+          "webdav://user:hunter2@host/dav", "webdavs://host/dav"}) {
         EXPECT_FALSE(StoreFactory::makeBackend(url)) << url;
     }
     EXPECT_TRUE(SystemLog::capturedContains("webdav://***@host/dav"));
