@@ -200,7 +200,7 @@ TEST(StoreFactoryTest, ChoosesTheBackendByURL) {
     SystemLog::startCapture();
     for (const char* url :
          {"file://server/share", "file:relative", "file:///tmp/x?y=1", "ftp://h/x", "",
-          "webdav://user:hunter2@host/dav", "webdavs://host/dav"}) {
+          "webdav://user:hunter2@host/dav", "webdavs:///dav"}) {
         EXPECT_FALSE(StoreFactory::makeBackend(url)) << url;
     }
     EXPECT_TRUE(SystemLog::capturedContains("webdav://***@host/dav"));
