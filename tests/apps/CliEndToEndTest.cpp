@@ -1,14 +1,19 @@
 #include <chrono>
 #include <csignal>
 #include <set>
+#include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "CliRunner.h"
+#include "common/FileModes.h"
+#include "common/LoopbackPort.h"
 #include "common/TempHome.h"
 #include "common/WebDavTestServer.h"
 #include "platform/os/Date.h"
+#include "platform/framework/NimboSetting.h"
 #include "platform/os/FileSystem.h"
 
 namespace cirrovault::test {
@@ -549,6 +554,107 @@ TEST_F(CliEndToEnd, DaemonHoldsTheAccountUntilSigterm) {
     EXPECT_EQ(stopped.code, 0) << stopped.err;
     EXPECT_NE(stopped.out.find("stopped"), std::string::npos) << stopped.out;
     EXPECT_EQ(other.run({"--user", "alice", "backup", home.file("Documents")}).code, 0);
+}
+
+// What a shell command printed (stdout and stderr), and whether it succeeded.
+std::pair<bool, std::string> shell(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return {false, ""};
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    int status = ::pclose(pipe);
+    return {status == 0, output};
+}
+
+void collect(const std::string& path, std::vector<std::string>& found) {
+    found.push_back(path);
+    if (FileSystem::isDirectory(path))
+        for (const auto& name : FileSystem::listDirectory(path).value_or(std::vector<std::string>{}))
+            collect(path + "/" + name, found);
+}
+
+// Another local user reads nothing of the store, the settings or the kept account, and
+// cannot put a file among them, even with every folder above open and a umask of 000.
+TEST_F(CliEndToEnd, AnotherUserReadsNothingWhateverTheUmask) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "acting as another user needs root and setpriv";
+    for (const std::string& folder : {home.path(), home.dataHome(), home.configHome(),
+                                      home.file("Documents"), home.file("Documents/letters")})
+        ASSERT_TRUE(FileSystem::setPermissions(folder, 0755));
+    {
+        UmaskScope open(0);
+        ASSERT_EQ(run({"logon"}).code, 0);
+        ASSERT_TRUE(NimboSetting::SetSettingValueForKey("SMTPURL", "smtps://mailer:s3cret@mail.example.org"));
+        auto backup = run({"backup", home.file("Documents")});
+        ASSERT_EQ(backup.code, 0) << backup.err;
+    }
+    const std::string data = home.dataHome() + "/cirrovault", config = home.configHome() + "/cirrovault";
+    EXPECT_EQ(openToOthers(data + "/store"), std::vector<std::string>{});
+    EXPECT_EQ(openToOthers(config), std::vector<std::string>{});
+    EXPECT_EQ(permissionsOf(data), 0700u);
+
+    std::vector<std::string> paths;
+    collect(data, paths);
+    collect(config, paths);
+    ASSERT_TRUE(std::find(paths.begin(), paths.end(), config + "/settings.plist") != paths.end());
+    ASSERT_TRUE(std::find(paths.begin(), paths.end(), data + "/store/store.db") != paths.end());
+    std::string probe = "for p in \"$@\"; do if [ -d \"$p\" ]; then ls \"$p\" >/dev/null 2>&1 && echo \"listed $p\";"
+                        " (: > \"$p/intruder\") 2>/dev/null && echo \"wrote in $p\";"
+                        " else cat \"$p\" >/dev/null 2>&1 && echo \"read $p\"; fi; done; true";
+    std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '" + probe + "' sh";
+    for (const auto& path : paths)
+        command += " '" + path + "'";
+    auto [ran, output] = shell(command);
+    ASSERT_TRUE(ran) << output;
+    EXPECT_EQ(output, "") << "another user reached these";
+}
+
+TEST_F(CliEndToEnd, PlainWebDavLogonWarnsBeforeSendingThePassword) {
+    std::string url = "webdav://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/dav/";
+    auto logon = run({"--service", url, "logon"});
+    EXPECT_EQ(logon.code, 3); // nothing listens there
+    EXPECT_NE(logon.err.find("Warning: " + url + " is plain HTTP"), std::string::npos) << logon.err;
+    auto secure = run({"--service", "webdavs://127.0.0.1:1/dav/", "logon"});
+    EXPECT_EQ(secure.err.find("plain HTTP"), std::string::npos) << secure.err;
+}
+
+// With a desktop keyring on the session bus (a private one here), the account's password
+// goes there and the file keeps only the user's name; later commands find it there.
+TEST_F(CliEndToEnd, AccountIsKeptInTheDesktopKeyringWhenOneAnswers) {
+    if (::access("/usr/bin/dbus-run-session", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
+        GTEST_SKIP() << "no private session bus and keyring to test with";
+    std::string runtime = home.file("runtime");
+    ASSERT_TRUE(FileSystem::createDirectories(runtime));
+    // The keyring daemon runs in the foreground of this session only and is stopped by it.
+    std::string script = home.file("scratch/keyring.sh");
+    ASSERT_TRUE(FileSystem::writeFileAtomically(script,
+        "export XDG_RUNTIME_DIR='" + runtime + "'\n"
+        "unset CIRROVAULT_KEYRING\n"
+        // A login keyring is made and unlocked with this password, as at a desktop logon.
+        "printf 'unlock' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &\n"
+        "keyring=$!\n"
+        // Waits for the daemon to come up on the bus, not for any schedule.
+        "for i in $(seq 100); do dbus-send --session --print-reply --dest=org.freedesktop.DBus"
+        " /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets"
+        " 2>/dev/null | grep -q true && break; sleep 0.1; done\n"
+        "[ \"$i\" = 100 ] && { echo no-keyring; kill $keyring; exit 0; }\n"
+        "CIRROVAULT_PASSWORD='correct horse' '" CIRROVAULT_BINARY "' --user alice logon; rc=$?\n"
+        "CIRROVAULT_PASSWORD= '" CIRROVAULT_BINARY "' --user alice status || rc=$?\n"
+        "kill $keyring; wait $keyring\n"
+        "exit $rc\n"));
+    auto [ok, output] = shell("/usr/bin/dbus-run-session -- /bin/sh '" + script + "'");
+    if (output.find("no-keyring") != std::string::npos)
+        GTEST_SKIP() << "the private keyring did not start";
+    ASSERT_TRUE(ok) << output;
+    EXPECT_NE(output.find("kept for the daemon and later commands in the desktop keyring"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("secrets     desktop keyring"), std::string::npos) << output;
+    auto file = FileSystem::readFile(home.configHome() + "/cirrovault/passwords.plist").value_or("");
+    EXPECT_NE(file.find("alice"), std::string::npos);
+    EXPECT_EQ(file.find("correct horse"), std::string::npos) << file;
 }
 
 } // namespace

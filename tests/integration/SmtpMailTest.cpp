@@ -37,8 +37,13 @@ protected:
         maildir_ = home_.file("maildir");
         port_ = test::unusedLoopbackPort();
         std::string listen = "127.0.0.1:" + std::to_string(port_);
-        std::vector<std::string> args = {Python, "-m", "aiosmtpd", "-n", "-l", listen,
-                                         "-c", "aiosmtpd.handlers.Mailbox", maildir_};
+        startServer({Python, "-m", "aiosmtpd", "-n", "-l", listen, "-c",
+                     "aiosmtpd.handlers.Mailbox", maildir_});
+        ASSERT_TRUE(NimboSetting::SetSettingValueForKey(
+            "SMTPURL", "smtp://127.0.0.1:" + std::to_string(port_)));
+        ASSERT_TRUE(NimboSetting::SetSettingValueForKey("SMTPFrom", "backup@example.org"));
+    }
+    void startServer(std::vector<std::string> args) {
         std::vector<char*> argv;
         for (auto& arg : args)
             argv.push_back(arg.data());
@@ -48,9 +53,6 @@ protected:
         for (int i = 0; i < 200 && !test::acceptsOnLoopback(port_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(test::acceptsOnLoopback(port_)) << "the SMTP server did not start";
-        ASSERT_TRUE(NimboSetting::SetSettingValueForKey(
-            "SMTPURL", "smtp://127.0.0.1:" + std::to_string(port_)));
-        ASSERT_TRUE(NimboSetting::SetSettingValueForKey("SMTPFrom", "backup@example.org"));
     }
     void TearDown() override {
         stopServer();
@@ -101,6 +103,37 @@ TEST_F(SmtpMailTest, ReportIsKeptWhenTheServerHasGone) {
     stopServer();
     TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
     ASSERT_EQ(api.SendEmailToUser("one@example.org", "Backup failed", "Body"), ResultCode::Success);
+    auto kept = FileSystem::listDirectory(home_.dataHome() + "/cirrovault/outbox/unknown");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 1u);
+}
+
+// A server that offers AUTH but no STARTTLS, and notes every AUTH it is sent.
+const char* const NoTlsServer = R"(
+import asyncio, sys
+from aiosmtpd.handlers import Sink
+from aiosmtpd.smtp import SMTP, AuthResult
+port, log = int(sys.argv[1]), sys.argv[2]
+def note(server, session, envelope, mechanism, data):
+    with open(log, "a") as f:
+        f.write(mechanism + "\n")
+    return AuthResult(success=True)
+loop = asyncio.new_event_loop()
+loop.run_until_complete(loop.create_server(
+    lambda: SMTP(Sink(), authenticator=note, auth_require_tls=False), "127.0.0.1", port))
+loop.run_forever()
+)";
+
+TEST_F(SmtpMailTest, PasswordIsNeverSentWithoutTls) {
+    stopServer();
+    std::string authLog = home_.file("auth.log");
+    startServer({Python, "-c", NoTlsServer, std::to_string(port_), authLog});
+    ASSERT_TRUE(NimboSetting::SetSettingValueForKey(
+        "SMTPURL", "smtp://mailer:s3cret@127.0.0.1:" + std::to_string(port_)));
+    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
+    // Not sent, so kept: the report is not lost, and the password went nowhere.
+    ASSERT_EQ(api.SendEmailToUser("one@example.org", "Backup finished", "Body"), ResultCode::Success);
+    EXPECT_FALSE(FileSystem::exists(authLog)) << FileSystem::readFile(authLog).value_or("");
     auto kept = FileSystem::listDirectory(home_.dataHome() + "/cirrovault/outbox/unknown");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->size(), 1u);

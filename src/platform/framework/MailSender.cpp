@@ -57,6 +57,25 @@ size_t readMessage(char* buffer, size_t size, size_t count, void* userData) {
     return n;
 }
 
+// Whether the URL carries a user name or password (smtp://user:password@host).
+bool hasCredentials(const std::string& url) {
+    CURLU* parts = curl_url();
+    if (!parts)
+        return true; // cannot tell: the safe answer
+    bool found = true;
+    if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        found = false;
+        for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+            char* text = nullptr;
+            if (curl_url_get(parts, part, &text, 0) == CURLUE_OK && text && *text)
+                found = true;
+            curl_free(text);
+        }
+    }
+    curl_url_cleanup(parts);
+    return found;
+}
+
 std::string randomHex(size_t bytes) {
     std::vector<unsigned char> raw(bytes);
     randombytes_buf(raw.data(), raw.size());
@@ -210,7 +229,11 @@ bool MailSender::sendSmtp(const std::string& url, const std::string& from,
     std::string mailFrom = "<" + from + ">";
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    // A password must never cross the network in clear: with credentials the session is
+    // TLS (smtps, or STARTTLS the server must offer) or nothing is sent at all. Without
+    // them, a plain relay on this machine or network may still take the report.
+    curl_easy_setopt(curl, CURLOPT_USE_SSL,
+                     static_cast<long>(hasCredentials(url) ? CURLUSESSL_ALL : CURLUSESSL_TRY));
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, mailFrom.c_str());
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readMessage);
@@ -253,7 +276,7 @@ std::optional<std::string> MailSender::keepInOutbox(const std::string& customerI
                                        randomHex(2));
         if (FileSystem::exists(path))
             continue;
-        if (!FileSystem::writeFileAtomically(path, message))
+        if (!FileSystem::writePrivateFileAtomically(path, message))
             return std::nullopt;
         return path;
     }
