@@ -93,10 +93,10 @@ TEST_F(CliEndToEnd, TaskLifeFromLogonToDelete) {
     auto plan = run({"backup", "Docs", "--dry-run"});
     ASSERT_EQ(plan.code, 0) << plan.err;
     EXPECT_NE(plan.out.find("would send  " + home.file("Documents/a.txt")), std::string::npos) << plan.out;
-    EXPECT_NE(plan.out.find("would send 1 new or changed files"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("would send 1 new or changed file ("), std::string::npos) << plan.out;
     auto again = run({"backup", "Docs"});
     ASSERT_EQ(again.code, 0) << again.err;
-    EXPECT_NE(again.out.find("1 new or changed files"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find(": 1 new or changed file,"), std::string::npos) << again.out;
 
     auto versions = run({"--json", "versions", "Docs", home.file("Documents/a.txt")});
     ASSERT_EQ(versions.code, 0) << versions.err;
@@ -156,7 +156,10 @@ TEST_F(CliEndToEnd, EveryCommandGivesPlainTextAndValidJson) {
         {"status"}, {"task", "list"}, {"task", "show", "Docs"}, {"backup", "Docs"},
         {"versions", "Docs", home.file("Documents/a.txt")}, {"restore", "Docs", "--to", home.file("out")},
         {"log"}, {"options"}, {"check", "Docs"}, {"task", "show", "Nope"}, {"task", "list", "--bogus"},
-        {"backup", "Docs", "--dry-run"}, {"service", "enable", "--write-only"}, {"logoff"}};
+        {"backup", "Docs", "--dry-run"}, {"service", "enable", "--write-only"},
+        {"options", "SMTPFrom=backup@example.org", "LimitUpload=64"}, {"options", "LimitUpload=fast"},
+        {"task", "edit", "Docs", "--exclude-ext", "*.swp"}, {"task", "edit", "Docs", "--exclude-from", "/nowhere"},
+        {"--limit-upload", "64", "backup", "Docs"}, {"logoff"}};
     for (const auto& command : commands) {
         std::string shown;
         for (const auto& word : command)
@@ -186,6 +189,66 @@ TEST_F(CliEndToEnd, EveryCommandGivesPlainTextAndValidJson) {
     EXPECT_EQ(quiet.out, "");
 }
 
+
+// What used to be typed into settings.plist by hand, exclusions from a file and edited
+// the way sources are, and an upload limit for one command.
+TEST_F(CliEndToEnd, SettingsExclusionsAndTheUploadLimitAreCommands) {
+    ASSERT_EQ(run({"logon"}).code, 0);
+    auto set = run({"options", "SMTPURL=smtps://mailer:s3cret@mail.example.org:465", "SMTPFrom=backup@example.org",
+                    "ReportEmail=me@example.org", "LimitUpload=512"});
+    ASSERT_EQ(set.code, 0) << set.err;
+    // The password typed into the URL is kept with the secrets, never listed.
+    EXPECT_EQ(set.out.find("s3cret"), std::string::npos) << set.out;
+    EXPECT_NE(set.out.find("smtps://mailer@mail.example.org:465 "), std::string::npos) << set.out;
+    EXPECT_EQ(read("config/cirrovault/settings.plist").find("s3cret"), std::string::npos);
+    EXPECT_NE(read("config/cirrovault/passwords.plist").find("s3cret"), std::string::npos);
+    nlohmann::json doc = nlohmann::json::parse(run({"--json", "options"}).out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded());
+    EXPECT_EQ(doc["settings"]["SMTPPassword"], true);
+    EXPECT_EQ(doc["settings"]["LimitUpload"], "512");
+    EXPECT_EQ(doc["settings"]["SMTPFrom"], "backup@example.org");
+    EXPECT_EQ(doc["options"]["ReportEmail"], "me@example.org");
+    for (std::string bad : {"SMTPURL=http://mail.example.org", "SMTPFrom=not an address", "LimitUpload=fast",
+                            "DesktopNotifications=maybe", "SMTPPassword=-", "Nope=1"})
+        EXPECT_EQ(run({"options", bad}).code, 2) << bad;
+    // One bad value and nothing of the command is written.
+    EXPECT_EQ(run({"options", "SMTPFrom=other@example.org", "ReportWhenError=yes", "LimitUpload=fast"}).code, 2);
+    EXPECT_EQ(read("config/cirrovault/settings.plist").find("other@example.org"), std::string::npos);
+    // An empty value unsets: the default holds again.
+    ASSERT_EQ(run({"options", "SMTPPassword=", "SMTPURL=", "LimitUpload="}).code, 0);
+    doc = nlohmann::json::parse(run({"--json", "options"}).out, nullptr, false);
+    EXPECT_EQ(doc["settings"]["SMTPPassword"], false);
+    EXPECT_TRUE(doc["settings"]["SMTPURL"].is_null());
+    EXPECT_EQ(read("config/cirrovault/passwords.plist").find("s3cret"), std::string::npos);
+
+    write("excludes.txt", "# editor leftovers\n*.tmp\n\n  *.bak  \nletters/\r\n");
+    ASSERT_EQ(run({"task", "new", "Docs", "--source", home.file("Documents"), "--schedule", "daily",
+                   "--exclude-from", home.file("excludes.txt")}).code, 0);
+    auto exclusions = [&] {
+        nlohmann::json shown = nlohmann::json::parse(run({"--json", "task", "show", "Docs"}).out, nullptr, false);
+        return shown["task"]["excludeExtensions"].dump() + shown["task"]["excludeFolders"].dump();
+    };
+    EXPECT_EQ(exclusions(), R"(["*.tmp","*.bak"]["letters"])");
+    // Named ones are added or dropped; the others stay.
+    ASSERT_EQ(run({"task", "edit", "Docs", "--no-exclude-ext", "*.bak", "--exclude-ext", "*.swp", "--exclude-ext",
+                   "*.tmp"}).code, 0);
+    EXPECT_EQ(exclusions(), R"(["*.tmp","*.swp"]["letters"])");
+    EXPECT_EQ(run({"task", "edit", "Docs", "--no-exclude-folder", "cache"}).code, 2);
+    auto missing = run({"task", "edit", "Docs", "--exclude-from", home.file("nowhere.txt")});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find("nowhere.txt cannot be read"), std::string::npos) << missing.err;
+    EXPECT_EQ(exclusions(), R"(["*.tmp","*.swp"]["letters"])");
+
+    // The limit slows the upload, never stops it; the excluded folder stays out.
+    auto backup = run({"--limit-upload", "100000", "backup", "Docs"});
+    EXPECT_EQ(backup.code, 0) << backup.err;
+    std::string stored;
+    for (const auto& f : storeFiles())
+        stored += f + "\n";
+    EXPECT_NE(stored.find("/a.txt="), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("/b.txt="), std::string::npos) << stored;
+    EXPECT_EQ(run({"--limit-upload", "-5", "status"}).code, 2);
+}
 
 // The day the computer is gone: an encrypted task comes back on a fresh one with its
 // pass phrase, given by file, environment or at the terminal, and kept only when asked.
