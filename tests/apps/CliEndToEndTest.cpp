@@ -67,8 +67,7 @@ bool waitForOutput(const CliRunner& cli, const std::string& marker, int seconds,
     return cli.outputSoFar().find(marker, from) != std::string::npos;
 }
 
-// Files of incompressible bytes, large enough that storing one takes far longer than a
-// signal takes to reach the run.
+// Incompressible files, each far slower to store than a signal is to arrive.
 void writeBigFiles(const std::string& folder, int count, uint32_t seed) {
     FileSystem::createDirectories(folder);
     std::string block(32 << 20, '\0');
@@ -166,7 +165,6 @@ protected:
     std::vector<std::string> service; // "--service URL" for every run; empty: the local store
 };
 
-// The whole life of a task, as a user types it.
 TEST_F(CliEndToEnd, TaskLifeFromLogonToDelete) {
     auto logon = ok({"logon"});
     // Kept for later commands, readable by the owner only, and never printed.
@@ -192,8 +190,7 @@ TEST_F(CliEndToEnd, TaskLifeFromLogonToDelete) {
     ok({"restore", "Docs", "Documents/a.txt", "--version", "0", "--to", home.file("older")});
     EXPECT_EQ(read("older/Documents/a.txt"), "first text of a\n");
 
-    // An existing file is kept unless asked: what was asked for, so not a failure, and
-    // the command says so. A dry run writes nothing.
+    // An existing file is kept unless asked, which is no failure; a dry run writes nothing.
     write("restored/Documents/a.txt", "mine");
     FileSystem::removeItem(home.file("restored/Documents/letters/b.txt"));
     has(ok({"restore", "Docs", "--to", home.file("restored"), "--dry-run"}).out,
@@ -214,9 +211,7 @@ TEST_F(CliEndToEnd, TaskLifeFromLogonToDelete) {
     EXPECT_TRUE(storeFiles().empty());
 }
 
-// Scripts and plain terminals: with NO_COLOR and TERM=dumb no command writes an escape
-// byte, and under --json each one prints exactly one JSON document, failures included,
-// with dates that carry their offset.
+// NO_COLOR and TERM=dumb: no escape byte; --json: one document, failures included.
 TEST_F(CliEndToEnd, EveryCommandGivesPlainTextAndValidJson) {
     cli.setEnv("NO_COLOR=1");
     cli.setEnv("TERM=dumb");
@@ -252,8 +247,6 @@ TEST_F(CliEndToEnd, EveryCommandGivesPlainTextAndValidJson) {
     EXPECT_EQ(ok({"--quiet", "task", "list"}).out, "");
 }
 
-// What used to be typed into settings.plist by hand, exclusions from a file and edited
-// the way sources are, and an upload limit for one command.
 TEST_F(CliEndToEnd, SettingsExclusionsAndTheUploadLimitAreCommands) {
     ok({"logon"});
     auto set = ok({"options", "SMTPURL=smtps://mailer:s3cret@mail.example.org:465", "SMTPFrom=backup@example.org",
@@ -306,8 +299,7 @@ TEST_F(CliEndToEnd, SettingsExclusionsAndTheUploadLimitAreCommands) {
     fails({"--limit-upload", "-5", "status"}, 2);
 }
 
-// The day the computer is gone: an encrypted task comes back on a fresh one with its
-// pass phrase, given by file, environment or at the terminal, and kept only when asked.
+// The pass phrase comes by file or environment, and is kept only when asked.
 TEST_F(CliEndToEnd, EncryptedTaskComesBackOnANewComputer) {
     service = {"--service", "file://" + home.file("store")};
     cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
@@ -334,8 +326,7 @@ TEST_F(CliEndToEnd, EncryptedTaskComesBackOnANewComputer) {
         home.file("phrase.txt")});
     has(read("new/config/cirrovault/passwords.plist"), {"open sesame"});
 
-    // Moved here, the task backs up from this computer with the kept phrase; a wrong
-    // phrase moves nothing.
+    // Moved here, it backs up with the kept phrase; a wrong phrase moves nothing.
     FileSystem::createDirectories(home.file("new/Documents"));
     write("new/Documents/here.txt", "written on the new computer");
     fails({"task", "migrate", "Vault", "--to", home.file("new")}, 3);
@@ -346,8 +337,7 @@ TEST_F(CliEndToEnd, EncryptedTaskComesBackOnANewComputer) {
     ok({"check", "Vault", "--read-data"});
 }
 
-// A changed file of an encrypted task whose pass phrase is no longer kept here: the run
-// fails, and the stored copy stays current instead of going to the history alone.
+// The run fails, and the stored copy stays current instead of going to the history alone.
 TEST_F(CliEndToEnd, EncryptedRunWithoutItsPhraseKeepsTheCurrentCopy) {
     cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
     ok({"task", "new", "Vault", "--source", home.file("Documents"), "--encrypt"});
@@ -360,9 +350,8 @@ TEST_F(CliEndToEnd, EncryptedRunWithoutItsPhraseKeepsTheCurrentCopy) {
     EXPECT_EQ(read("back/Documents/a.txt"), "first text of a\n");
 }
 
-// check reads every stored copy back: a flipped byte, a cut-off file and a lost older
-// version are each named, and only a whole store answers 0. storeRoot is the folder on
-// this disk that holds the store's files.
+// A flipped byte, a cut-off file and a lost older version are each named; only a whole
+// store answers 0. storeRoot: the folder on this disk that holds the store's files.
 void CliEndToEnd::checkNamesDamage(const std::string& storeRoot) {
     cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
     FileSystem::createDirectories(home.file("Documents/notes"));
@@ -420,9 +409,8 @@ TEST_F(CliEndToEnd, CheckNamesDamageOnApache) {
     checkNamesDamage(server.dataFolder());
 }
 
-// An encrypted task: an older version still opens after its move into the history, and a
-// store that swaps two stored files, or puts the old copy back under the new listing, gets
-// a refusal that names the file, and nothing is restored in its place.
+// An older version opens from the history; a swapped file, or the old copy under the new
+// listing, is refused by name and nothing is restored in its place.
 TEST_F(CliEndToEnd, EncryptedFilesOpenOnlyUnderTheirOwnNameAndTime) {
     cli.setEnv("CIRROVAULT_PASSPHRASE=secret words");
     ok({"logon"});
@@ -455,7 +443,6 @@ TEST_F(CliEndToEnd, EncryptedFilesOpenOnlyUnderTheirOwnNameAndTime) {
     EXPECT_EQ(read("back/Documents/a.txt"), "second text of a, longer\n");
 }
 
-// A second run for the same folder reuses its task; a scheduled task is not run at once.
 TEST_F(CliEndToEnd, QuickFolderBackupReusesItsTaskAndScheduledTaskWaits) {
     has(ok({"backup", home.file("Documents")}).out, {"Making the task \"Documents\""});
     auto second = ok({"backup", home.file("Documents") + "/"});
@@ -468,7 +455,6 @@ TEST_F(CliEndToEnd, QuickFolderBackupReusesItsTaskAndScheduledTaskWaits) {
     has(run({"--json", "task", "show", "Weekly"}).out, {"weekly on Saturday at 23:30", "\"lastBackup\":null"});
 }
 
-// Every kind of bad input: one message, a non-zero code, and nothing lost.
 TEST_F(CliEndToEnd, BadInputIsRefusedAndNothingIsLost) {
     ok({"task", "new", "Docs", "--source", home.file("Documents")});
     auto before = storeFiles();
@@ -508,8 +494,8 @@ TEST_F(CliEndToEnd, BadInputIsRefusedAndNothingIsLost) {
     has(run({"--json", "task", "list"}).out, {"\"name\":\"Docs\""});
 }
 
-// A damaged local file is reported and left as it is; it never makes the commands go on
-// with another store, another account or another identity.
+// Damaged files are reported and left as they are, never replaced by another store,
+// account or identity.
 TEST_F(CliEndToEnd, DamagedLocalFilesNeverSwitchTheData) {
     ok({"task", "new", "Docs", "--source", home.file("Documents")});
     const auto files = storeFiles();
@@ -552,8 +538,6 @@ TEST_F(CliEndToEnd, DamagedLocalFilesNeverSwitchTheData) {
     EXPECT_EQ(read("back/Documents/a.txt"), "first text of a\n");
 }
 
-// Changes to a task reach the service (a fresh process sees them) and old versions can
-// be deleted one at a time.
 TEST_F(CliEndToEnd, EditedTaskAndDeletedVersionsStaySo) {
     ok({"task", "new", "Docs", "--source", home.file("Documents")});
     // Changes are told by the modification time in whole seconds: each one is later.
@@ -579,7 +563,7 @@ TEST_F(CliEndToEnd, EditedTaskAndDeletedVersionsStaySo) {
     EXPECT_EQ(read("v1/Documents/a.txt"), "second\n");
 }
 
-// Names that read as one another's versions each keep their own, and each restores.
+// Names that read as one another's versions ("n0" and "n05").
 TEST_F(CliEndToEnd, LookAlikeNamesKeepAndRestoreTheirOwnVersions) {
     const std::vector<std::string> names{"n0", "n05", "n050"};
     auto body = [](const std::string& name, int change) { return name + std::string(change + 1, '#'); };
@@ -603,8 +587,6 @@ TEST_F(CliEndToEnd, LookAlikeNamesKeepAndRestoreTheirOwnVersions) {
     }
 }
 
-// A task of another computer is shown as such, is not run here, and runs from here once
-// it has been moved to a local folder.
 TEST_F(CliEndToEnd, TaskOfAnotherComputerIsMovedHere) {
     ok({"task", "new", "Docs", "--source", home.file("Documents")});
     // This computer gets another identity: the task now belongs to "another" computer.
@@ -624,8 +606,6 @@ TEST_F(CliEndToEnd, TaskOfAnotherComputerIsMovedHere) {
     EXPECT_EQ(read("back/Documents/new.txt"), "here now");
 }
 
-// Ctrl-C stops a run through its progress object; the next run goes on and the files
-// come back byte for byte.
 TEST_F(CliEndToEnd, InterruptedBackupEndsCleanlyAndTheNextRunCompletesIt) {
     writeBigFiles(home.file("Big"), 4, 12345);
     pid_t backup = cli.start({"--user", "alice", "backup", "--list", home.file("Big")});
@@ -645,7 +625,6 @@ TEST_F(CliEndToEnd, InterruptedBackupEndsCleanlyAndTheNextRunCompletesIt) {
     }
 }
 
-// SIGINT stops a restore in the middle of a file, and no half-written file is left.
 TEST_F(CliEndToEnd, InterruptedRestoreLeavesNoPartialFile) {
     FileSystem::createDirectories(home.file("Big"));
     write("Big/large.bin", std::string(256 << 20, 'x'));
@@ -665,9 +644,8 @@ TEST_F(CliEndToEnd, InterruptedRestoreLeavesNoPartialFile) {
               std::vector<std::string>{});
 }
 
-// `service enable` writes a unit that runs this very program and asks the user manager
-// to enable it; a manager that refuses leaves the unit written and says what to type.
-// A stand-in systemctl records what it was asked.
+// A manager that refuses leaves the unit written and says what to type. A stand-in
+// systemctl records what it was asked.
 TEST_F(CliEndToEnd, ServiceEnableWritesTheUnitAndAsksTheUserManager) {
     std::string calls = home.file("systemctl-calls");
     FileSystem::createDirectories(home.file("bin"));
@@ -698,8 +676,7 @@ TEST_F(CliEndToEnd, ServiceEnableWritesTheUnitAndAsksTheUserManager) {
     EXPECT_FALSE(FileSystem::exists(calls));
 }
 
-// Under a Type=notify unit the service manager learns when the daemon is ready and when
-// it stops, and its watchdog is fed while the daemon waits.
+// Under a Type=notify unit; the watchdog is fed while the daemon waits.
 TEST_F(CliEndToEnd, DaemonTellsTheServiceManagerReadyAliveAndStopping) {
     ok({"logon"});
     std::string path = home.file("notify");
@@ -738,10 +715,8 @@ TEST_F(CliEndToEnd, DaemonTellsTheServiceManagerReadyAliveAndStopping) {
     close(sock);
 }
 
-// The daemon holds the account only while it runs a task: beside an idle daemon a user
-// edits a task, sets an option and backs up, and the daemon takes the edited schedule up
-// and runs the task at its new time. A second daemon is refused; SIGTERM stops it in
-// order and frees the account.
+// The daemon holds the account only while it runs a task, takes an edited schedule up and
+// runs the task at its new time. A second daemon is refused; SIGTERM frees the account.
 TEST_F(CliEndToEnd, CommandsWorkBesideAnIdleDaemon) {
     ok({"logon"});
     ok({"task", "new", "Docs", "--source", home.file("Documents"), "--schedule", "daily", "--time", "03:15"});
@@ -760,8 +735,7 @@ TEST_F(CliEndToEnd, CommandsWorkBesideAnIdleDaemon) {
     EXPECT_TRUE(waitForOutput(cli, "ended \"Docs\": succeeded", 5)) << cli.outputSoFar();
     size_t seen = cli.outputSoFar().size();
 
-    // The next whole minute, with time left to make the change before it comes; the
-    // daemon finds the slot due within that minute.
+    // The next whole minute, with time left to make the change before it comes.
     time_t now = time(nullptr);
     if (now % 60 > 45) {
         std::this_thread::sleep_for(std::chrono::seconds(61 - now % 60));
@@ -785,10 +759,8 @@ TEST_F(CliEndToEnd, CommandsWorkBesideAnIdleDaemon) {
     EXPECT_EQ(other->run({"--user", "alice", "backup", "Docs"}).code, 0);
 }
 
-// Beside a running daemon `backup NAME` is the daemon's run, with the run's own result:
-// JSON for scripts, exit 1 for a failed run. A daemon killed outright leaves its socket,
-// which the next command removes and does not wait on; an account whose engine does not
-// answer is still refused with exit 4.
+// With the run's own result. A killed daemon's socket is removed, not waited on; an
+// engine that holds the account without answering is refused with exit 4.
 TEST_F(CliEndToEnd, BackupBesideTheDaemonIsTheDaemonsRun) {
     ok({"logon"});
     ok({"task", "new", "Docs", "--source", home.file("Documents")});
@@ -847,8 +819,7 @@ TEST_F(CliEndToEnd, BackupBesideTheDaemonIsTheDaemonsRun) {
     has(busy.err, {std::to_string(getpid())});
 }
 
-// Another local user reads nothing of the store, the settings or the kept account, and
-// cannot put a file among them, even with every folder above open and a umask of 000.
+// Nor can they write there, with every folder above open and a umask of 000.
 TEST_F(CliEndToEnd, AnotherUserReadsNothingWhateverTheUmask) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "acting as another user needs root and setpriv";
@@ -896,8 +867,7 @@ TEST_F(CliEndToEnd, PlainWebDavLogonWarnsBeforeSendingThePassword) {
     has(cli.finish(pid).err, {warning});
 }
 
-// With a desktop keyring on the session bus (a private one here), the account's password
-// goes there and the file keeps only the user's name; later commands find it there.
+// A private session bus and keyring; the file keeps only the user's name.
 TEST_F(CliEndToEnd, AccountIsKeptInTheDesktopKeyringWhenOneAnswers) {
     if (::access("/usr/bin/dbus-run-session", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
         GTEST_SKIP() << "no private session bus and keyring to test with";
@@ -930,8 +900,6 @@ TEST_F(CliEndToEnd, AccountIsKeptInTheDesktopKeyringWhenOneAnswers) {
     EXPECT_EQ(file.find("correct horse"), std::string::npos) << file;
 }
 
-// A source folder that went away: the run fails by name (exit 1), and status tells the
-// last run's result and its error, not "never".
 TEST_F(CliEndToEnd, MissingSourceFailsTheRunAndStatusSaysSo) {
     ok({"backup", home.file("Documents")});
     ASSERT_EQ(::rename(home.file("Documents").c_str(), home.file("Moved").c_str()), 0);
@@ -939,9 +907,8 @@ TEST_F(CliEndToEnd, MissingSourceFailsTheRunAndStatusSaysSo) {
     has(ok({"status"}).out, {"failed", "last error: ", home.file("Documents")});
 }
 
-// Without a terminal nobody can end a count-down: an unreachable service ends the command
-// with exit 3 after its few attempts, SIGTERM ends it within a second, and the daemon
-// keeps trying on its own, saying so, until it is stopped.
+// Without a terminal: exit 3 after a few attempts, SIGTERM heard within a second, and the
+// daemon keeps trying, saying so, until it is stopped.
 TEST_F(CliEndToEnd, UnreachableServiceEndsInSecondsAndSignalsAreHeard) {
     const std::string nowhere = "webdav://127.0.0.1:1/";
     auto other = another("daemon");
