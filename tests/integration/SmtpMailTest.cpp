@@ -119,10 +119,9 @@ TEST_F(SmtpMailTest, PasswordIsNeverSentWithoutTls) {
     ASSERT_TRUE(NimboSetting::SetSettingValueForKey(
         "SMTPURL", "smtp://mailer:s3cret@127.0.0.1:" + std::to_string(port_)));
     TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
-    // Not sent, so kept: the report is not lost, and the password went nowhere.
+    // Not sent, so kept: the report is not lost, and the password (typed into the URL,
+    // then kept apart) went nowhere; the server notes every AUTH, so one look at the end.
     ASSERT_EQ(api.SendEmailToUser("one@example.org", "Backup finished", "Body"), ResultCode::Success);
-    EXPECT_FALSE(FileSystem::exists(authLog)) << FileSystem::readFile(authLog).value_or("");
-    // The same with the password kept apart, as `options SMTPPassword=` keeps it.
     ASSERT_TRUE(NimboSetting::SetSettingValueForKey("SMTPURL", "smtp://mailer@127.0.0.1:" + std::to_string(port_)));
     ASSERT_TRUE(PasswordMan().SetMailPassword("s3cret"));
     ASSERT_EQ(api.SendEmailToUser("one@example.org", "Backup finished", "Body"), ResultCode::Success);
