@@ -1,8 +1,11 @@
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -39,14 +42,13 @@ protected:
     StoreSession session;
 };
 
-std::vector<std::string> names(StoreBackend& store, const std::string& folder) {
-    std::vector<std::string> out;
+using Names = std::vector<std::string>;
+Names names(StoreBackend& store, const std::string& folder) {
+    Names out;
     for (const auto& item : listed(store, folder))
         out.push_back(item.name);
     return out;
 }
-
-using Names = std::vector<std::string>;
 
 } // namespace
 
@@ -73,14 +75,13 @@ TEST_F(LocalStoreTest, OnlyUnfinishedUploadsAreHidden) {
     ASSERT_EQ(store.put("\\F\\x", source, Date(), &stop), R::Cancelled);
     EXPECT_TRUE(FileSystem::isRegularFile(filesFolder() + "/F/x.part"));
 
-    // A user's own file that merely ends in ".part" is an ordinary file.
+    // A user's own file that merely ends in ".part" is an ordinary file, whose name
+    // keeps "y" from having an upload part beside it.
     ASSERT_EQ(putText(store, "\\F\\y.part", "mine"), R::Success);
     EXPECT_EQ(names(store, "\\F"), Names{"y.part"});
     EXPECT_EQ(figuresOf(store, "\\F"), "4/1");
     EXPECT_EQ(statCode(store, "\\F\\x.part"), R::NotFound);
     EXPECT_EQ(store.remove("\\F\\x.part"), R::NotFound);
-
-    // Its name is taken, so "y" cannot have an upload part beside it.
     EXPECT_EQ(putText(store, "\\F\\y", "why"), R::AlreadyExists);
     EXPECT_EQ(storedContent(store, "\\F\\y.part"), "mine");
 
@@ -103,10 +104,9 @@ TEST_F(LocalStoreTest, QuotaDefaultsToTheDiskAndCanBeSet) {
         EXPECT_EQ(s.quota(quota), R::Success);
         return quota.maxSpace;
     };
-    auto available = FileSystem::availableSpace(filesFolder());
-    ASSERT_TRUE(available);
     // The disk is shared with others; its free space only roughly stays still.
-    EXPECT_NEAR(static_cast<double>(maxSpace(store)), static_cast<double>(*available), 512e6);
+    EXPECT_NEAR(static_cast<double>(maxSpace(store)),
+                static_cast<double>(FileSystem::availableSpace(filesFolder()).value_or(0)), 512e6);
 
     ASSERT_EQ(store.setQuota(100), R::Success);
     EXPECT_EQ(maxSpace(store), 100);
@@ -118,60 +118,76 @@ TEST_F(LocalStoreTest, QuotaDefaultsToTheDiskAndCanBeSet) {
     EXPECT_EQ(store.setQuota(5), R::NotLoggedOn);
 }
 
-TEST_F(LocalStoreTest, FolderRecordsOfATreeStayWithThatTree) {
-    // Names that sort right beside "A\" must not be taken for what lies inside it.
-    using Described = std::map<std::string, std::string>;
-    Described top = {{"A", "a"}, {"A b", "space"}, {"AB", "letter"}, {"A]", "bracket"}, {"A[", "open"}};
-    for (const auto& [name, description] : top)
-        ASSERT_EQ(store.makeFolder("\\" + name, description, ""), R::Success) << name;
-    ASSERT_EQ(store.makeFolder("\\A\\Deep", "deep", ""), R::Success);
-    auto described = [&](const std::string& folder) {
-        Described out;
-        for (const auto& item : listed(store, folder))
-            out[item.name] = item.description;
-        return out;
-    };
-    EXPECT_EQ(described("\\"), top);
-    EXPECT_EQ(described("\\A"), (Described{{"Deep", "deep"}}));
-
-    ASSERT_EQ(store.move("\\A", "\\Z"), R::Success);
-    top.erase("A");
-    top["Z"] = "a";
-    EXPECT_EQ(described("\\"), top);
-    EXPECT_EQ(described("\\Z"), (Described{{"Deep", "deep"}}));
-}
-
-// A listing gives each file of the folder its own kept mode, and only those: the files of
-// sub-folders, deeper folders and folders whose names sort around the separator are
-// another listing's.
-TEST_F(LocalStoreTest, EachListingHoldsItsOwnFilesModesOnly) {
-    for (const char* folder : {"\\a", "\\a b", "\\a]", "\\a\\b", "\\a\\b\\c", "\\a\\d"})
-        ASSERT_EQ(store.makeFolder(folder, "", ""), R::Success) << folder;
+// Names that sort right beside "a\" must not be taken for what lies inside it: a listing
+// holds the descriptions and modes of its own items only, and a move carries them along.
+TEST_F(LocalStoreTest, ListingsHoldTheirOwnRecordsOnlyAndMovesCarryThem) {
+    for (std::string folder : {"\\a", "\\a b", "\\a]", "\\a[", "\\aB", "\\a\\b", "\\a\\b\\c", "\\a\\d"})
+        ASSERT_EQ(store.makeFolder(folder, folder.substr(1), ""), R::Success) << folder;
     const std::map<std::string, uint32_t> files = {
         {"\\a\\x", 0100640},       {"\\a\\z", 0100600},      {"\\a\\b\\y", 0100700},
         {"\\a\\b\\c\\w", 0100604}, {"\\a\\d\\v", 0100666},   {"\\a b\\u", 0100644},
         {"\\a]\\t", 0100640},      {"\\a\\e", 0100751}};
     for (const auto& [path, mode] : files)
         ASSERT_EQ(putText(store, path, "bytes of " + path, Date(), mode), R::Success) << path;
-    using Modes = std::map<std::string, uint32_t>;
-    auto modesIn = [&](const std::string& folder) {
-        Modes modes;
-        for (const auto& item : listed(store, folder))
-            modes[item.name] = item.isFolder ? 0 : item.mode;
-        return modes;
+    using Records = std::map<std::string, std::string>; // a folder's description, a file's mode
+    auto records = [&](const std::string& folder) {
+        Records out;
+        for (const auto& item : listed(store, folder)) {
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%o", item.mode);
+            out[item.name] = item.isFolder ? item.description : mode;
+        }
+        return out;
     };
-    EXPECT_EQ(modesIn("\\a"), (Modes{{"b", 0}, {"d", 0}, {"e", 0100751}, {"x", 0100640},
-                                      {"z", 0100600}}));
-    EXPECT_EQ(modesIn("\\a\\b"), (Modes{{"c", 0}, {"y", 0100700}}));
-    EXPECT_EQ(modesIn("\\a\\b\\c"), (Modes{{"w", 0100604}}));
-    EXPECT_EQ(modesIn("\\a b"), (Modes{{"u", 0100644}}));
-    EXPECT_EQ(modesIn("\\"), (Modes{{"a", 0}, {"a b", 0}, {"a]", 0}}));
+    EXPECT_EQ(records("\\"), (Records{{"a", "a"}, {"a b", "a b"}, {"a]", "a]"}, {"a[", "a["}, {"aB", "aB"}}));
+    const Records a = {{"b", "a\\b"}, {"d", "a\\d"}, {"e", "100751"}, {"x", "100640"}, {"z", "100600"}};
+    EXPECT_EQ(records("\\a"), a);
+    EXPECT_EQ(records("\\a\\b"), (Records{{"c", "a\\b\\c"}, {"y", "100700"}}));
+    EXPECT_EQ(records("\\a\\b\\c"), (Records{{"w", "100604"}}));
+    EXPECT_EQ(records("\\a b"), (Records{{"u", "100644"}}));
     EXPECT_EQ(itemAt(store, "\\a\\b\\y").mode, 0100700u);
+
+    ASSERT_EQ(store.move("\\a", "\\Z"), R::Success);
+    EXPECT_EQ(records("\\"), (Records{{"Z", "a"}, {"a b", "a b"}, {"a]", "a]"}, {"a[", "a["}, {"aB", "aB"}}));
+    EXPECT_EQ(records("\\Z"), a);
+    EXPECT_EQ(records("\\Z\\b"), (Records{{"c", "a\\b\\c"}, {"y", "100700"}}));
 }
 
-// The store holds every backed-up file and the password hash: nothing of it is open to
-// other users, whatever the umask of the process that made it. The umask is set before
-// the logon makes the store.
+TEST_F(LocalStoreTest, LinksPlantedInTheAccountAreNotFollowed) {
+    const std::string outside = home.file("outside");
+    ASSERT_TRUE(FileSystem::createDirectories(outside));
+    ASSERT_TRUE(FileSystem::writeFileAtomically(outside + "/secret.txt", "secret"));
+    ASSERT_EQ(store.makeFolder("\\T", "", ""), R::Success);
+    ASSERT_EQ(::symlink(outside.c_str(), (filesFolder() + "/T/door").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), (filesFolder() + "/T/secret.txt").c_str()), 0);
+
+    std::vector<StoreItem> items;
+    MemorySink sink;
+    EXPECT_EQ(statCode(store, "\\T\\door"), R::BadPath);
+    EXPECT_EQ(statCode(store, "\\T\\door\\secret.txt"), R::BadPath);
+    EXPECT_EQ(store.list("\\T\\door", items), R::BadPath);
+    EXPECT_EQ(store.get("\\T\\door\\secret.txt", sink, nullptr), R::BadPath);
+    EXPECT_EQ(store.get("\\T\\secret.txt", sink, nullptr), R::BadPath);
+    EXPECT_TRUE(sink.data.empty());
+    EXPECT_EQ(putText(store, "\\T\\door\\new.txt", "evil"), R::BadPath);
+    EXPECT_EQ(putText(store, "\\T\\secret.txt", "evil"), R::BadPath);
+    EXPECT_EQ(store.makeFolder("\\T\\door\\sub", "", ""), R::BadPath);
+    EXPECT_EQ(store.remove("\\T\\door\\secret.txt"), R::BadPath);
+    EXPECT_EQ(store.copy("\\T\\door", "\\T\\stolen"), R::BadPath);
+    EXPECT_EQ(store.move("\\T\\door\\secret.txt", "\\T\\stolen"), R::BadPath);
+
+    // Links are not part of the backup: not listed, not counted; a copy or removal of
+    // the folder holding them leaves what they point to alone.
+    EXPECT_EQ(names(store, "\\"), Names{"T"});
+    EXPECT_EQ(figuresOf(store, "\\T"), "0/0");
+    EXPECT_TRUE(listed(store, "\\T").empty());
+    EXPECT_EQ(store.copy("\\T", "\\U"), R::Success);
+    EXPECT_EQ(store.remove("\\T"), R::Success);
+    EXPECT_EQ(FileSystem::readFile(outside + "/secret.txt").value_or(""), "secret");
+    EXPECT_EQ(FileSystem::listDirectory(outside).value_or(Names{}), Names{"secret.txt"});
+}
+
+// Nothing of the store is open to others, whatever the umask (set before the logon).
 class LocalStoreModesTest : public LocalStoreTest {
     UmaskScope open_{0};
 };
@@ -231,10 +247,7 @@ TEST(LocalStoreDamageTest, LostRecordsAreRefusedAndRepairedFromTheAccountFolders
 
     std::vector<std::string> report;
     int asked = 0;
-    auto password = [&]() -> std::optional<std::string> {
-        ++asked;
-        return "new pw";
-    };
+    auto password = [&]() -> std::optional<std::string> { return ++asked, "new pw"; };
     EXPECT_EQ(LocalStore::repair(folder, "bob", password, report), R::Success);
     EXPECT_EQ(asked, 1);
     LocalStore store(folder);
@@ -290,12 +303,10 @@ TEST_F(LocalStoreThreadTest, OnlyOneUploadWritesAFileAtATime) {
     EXPECT_EQ(storedContent(*second, "\\f"), data);
 }
 
-// Transfers run side by side through one store object: small files take the unnamed-file
-// way, large ones a part file; each keeps its own bytes and mode.
+// Small files take the unnamed-file way, large ones a part file; each keeps bytes and mode.
 TEST_F(LocalStoreThreadTest, SeveralUploadsAtOnceThroughOneStore) {
     ASSERT_EQ(store.makeFolder("\\d", "", ""), R::Success);
-    constexpr int Threads = 4;
-    constexpr int Files = 12;
+    constexpr int Threads = 4, Files = 12;
     auto pathOf = [](int thread, int i) {
         return "\\d\\" + std::string(i % 2 ? "f" : "g") + std::to_string(thread * 100 + i);
     };
@@ -319,10 +330,9 @@ TEST_F(LocalStoreThreadTest, SeveralUploadsAtOnceThroughOneStore) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(names(store, "\\d").size(), static_cast<size_t>(Threads * Files));
     for (int t = 0; t < Threads; ++t)
-        for (int i = 0; i < Files; ++i) {
-            EXPECT_EQ(itemAt(store, pathOf(t, i)).mode, 0100600u | static_cast<uint32_t>(i));
-            EXPECT_EQ(storedContent(store, pathOf(t, i)), contentOf(t, i)) << pathOf(t, i);
-        }
+        for (int i = 0; i < Files; ++i)
+            EXPECT_EQ(std::to_string(itemAt(store, pathOf(t, i)).mode) + storedContent(store, pathOf(t, i)),
+                      std::to_string(0100600 | i) + contentOf(t, i)) << pathOf(t, i);
 }
 
 TEST(StoreFactoryTest, ChoosesTheBackendByURL) {
@@ -334,26 +344,21 @@ TEST(StoreFactoryTest, ChoosesTheBackendByURL) {
     EXPECT_TRUE(StoreFactory::makeBackend("file://localhost/tmp/x"));
 
     SystemLog::startCapture();
-    for (const char* url :
-         {"file://server/share", "file:relative", "file:///tmp/x?y=1", "ftp://h/x", "",
-          "webdav://user:hunter2@host/dav", "webdavs:///dav"}) {
+    for (const char* url : {"file://server/share", "file:relative", "file:///tmp/x?y=1", "ftp://h/x", "",
+                            "webdav://user:hunter2@host/dav", "webdavs:///dav"})
         EXPECT_FALSE(StoreFactory::makeBackend(url)) << url;
-    }
     EXPECT_TRUE(SystemLog::capturedContains("webdav://***@host/dav"));
     EXPECT_FALSE(SystemLog::capturedContains("hunter2"));
     SystemLog::stopCapture();
 }
 
-// Folder figures are remembered per folder and trusted while the folder's times stand
-// still; changes from another store object on the same folder must still show.
+// Figures are trusted while a folder's times stand still; another object's changes show.
 TEST_F(LocalStoreTest, FolderFiguresFollowChangesFromAnotherStoreObject) {
     for (const char* folder : {"\\A", "\\A\\B", "\\A\\B\\C", "\\D"})
         ASSERT_EQ(store.makeFolder(folder, "", ""), R::Success);
     ASSERT_EQ(putText(store, "\\A\\B\\C\\one", "12345"), R::Success);
-    // Long settled: times a minute old are trusted by later readings.
-    const Date past = Date::now().addingTimeInterval(-60);
-    for (const char* folder : {"", "/A", "/A/B", "/A/B/C", "/D"})
-        ASSERT_TRUE(FileSystem::setModifyTime(filesFolder() + folder, past));
+    for (const char* folder : {"", "/A", "/A/B", "/A/B/C", "/D"}) // long settled: trusted
+        ASSERT_TRUE(FileSystem::setModifyTime(filesFolder() + folder, Date::now().addingTimeInterval(-60)));
     EXPECT_EQ(figuresOf(store, "\\"), "5/1");
 
     auto other = another();
