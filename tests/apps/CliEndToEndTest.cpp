@@ -356,41 +356,7 @@ TEST_F(CliEndToEnd, HomeComesBackAsItWasOnANewComputerFromApache) {
     checkHomeComesBackOnANewComputer();
 }
 
-// NO_COLOR and TERM=dumb: no escape byte; --json: one document, failures included.
-TEST_F(CliEndToEnd, EveryCommandGivesPlainTextAndValidJson) {
-    cli.setEnv("NO_COLOR=1");
-    cli.setEnv("TERM=dumb");
-    ok({"logon"});
-    ok({"task", "new", "Docs", "--source", home.file("Documents")});
-    const std::vector<std::vector<std::string>> commands = {
-        {"status"}, {"task", "list"}, {"task", "show", "Docs"}, {"backup", "Docs"},
-        {"versions", "Docs", home.file("Documents/a.txt")}, {"restore", "Docs", "--to", home.file("out")},
-        {"log"}, {"options"}, {"check", "Docs"}, {"task", "show", "Nope"}, {"task", "list", "--bogus"},
-        {"backup", "Docs", "--dry-run"}, {"service", "enable", "--write-only"},
-        {"options", "SMTPFrom=backup@example.org", "LimitUpload=64"}, {"options", "LimitUpload=fast"},
-        {"task", "edit", "Docs", "--exclude-ext", "*.swp"}, {"task", "edit", "Docs", "--exclude-from", "/nowhere"},
-        {"--limit-upload", "64", "backup", "Docs"}, {"logoff"}};
-    for (const auto& command : commands) {
-        SCOPED_TRACE(testing::PrintToString(command));
-        auto human = run(command);
-        EXPECT_EQ((human.out + human.err).find('\033'), std::string::npos) << human.out << human.err;
-        std::vector<std::string> args = command;
-        args.insert(args.begin(), "--json");
-        auto scripted = run(args);
-        EXPECT_EQ((scripted.out + scripted.err).find('\033'), std::string::npos);
-        nlohmann::json doc = nlohmann::json::parse(scripted.out, nullptr, false);
-        ASSERT_FALSE(doc.is_discarded()) << "printed: " << scripted.out;
-        EXPECT_EQ(doc.value("exitCode", 0), scripted.code) << scripted.out;
-        EXPECT_TRUE(command[0] != "versions" ||
-                    std::regex_match(doc.value("current", ""),
-                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
-            << scripted.out;
-    }
-    EXPECT_EQ(ok({"--version"}).out.rfind("cirrovault ", 0), 0u);
-    EXPECT_EQ(ok({"--quiet", "task", "list"}).out, "");
-}
-
-TEST_F(CliEndToEnd, SettingsExclusionsAndTheUploadLimitAreCommands) {
+TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextAndJson) {
     ok({"logon"});
     auto set = ok({"options", "SMTPURL=smtps://mailer:s3cret@mail.example.org:465", "SMTPFrom=backup@example.org",
                    "ReportEmail=me@example.org", "LimitUpload=512"});
@@ -440,6 +406,36 @@ TEST_F(CliEndToEnd, SettingsExclusionsAndTheUploadLimitAreCommands) {
     has(files, {"/a.txt="});
     EXPECT_EQ(files.find("/b.txt="), std::string::npos) << files;
     fails({"--limit-upload", "-5", "status"}, 2);
+
+    // NO_COLOR and TERM=dumb: no escape byte; --json: one document, failures included.
+    cli.setEnv("NO_COLOR=1");
+    cli.setEnv("TERM=dumb");
+    const std::vector<std::vector<std::string>> commands = {
+        {"status"}, {"task", "list"}, {"task", "show", "Docs"}, {"backup", "Docs"},
+        {"versions", "Docs", home.file("Documents/a.txt")}, {"restore", "Docs", "--to", home.file("out")},
+        {"log"}, {"options"}, {"check", "Docs"}, {"task", "show", "Nope"}, {"task", "list", "--bogus"},
+        {"backup", "Docs", "--dry-run"}, {"service", "enable", "--write-only"},
+        {"options", "SMTPFrom=backup@example.org", "LimitUpload=64"}, {"options", "LimitUpload=fast"},
+        {"task", "edit", "Docs", "--exclude-ext", "*.swp"}, {"task", "edit", "Docs", "--exclude-from", "/nowhere"},
+        {"--limit-upload", "64", "backup", "Docs"}, {"logoff"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(testing::PrintToString(command));
+        auto human = run(command);
+        EXPECT_EQ((human.out + human.err).find('\033'), std::string::npos) << human.out << human.err;
+        std::vector<std::string> args = command;
+        args.insert(args.begin(), "--json");
+        auto scripted = run(args);
+        EXPECT_EQ((scripted.out + scripted.err).find('\033'), std::string::npos);
+        nlohmann::json doc = nlohmann::json::parse(scripted.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << "printed: " << scripted.out;
+        EXPECT_EQ(doc.value("exitCode", 0), scripted.code) << scripted.out;
+        EXPECT_TRUE(command[0] != "versions" ||
+                    std::regex_match(doc.value("current", ""),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+            << scripted.out;
+    }
+    EXPECT_EQ(ok({"--version"}).out.rfind("cirrovault ", 0), 0u);
+    EXPECT_EQ(ok({"--quiet", "task", "list"}).out, "");
 }
 
 // The pass phrase comes by file or environment, and is kept only when asked.
@@ -731,24 +727,24 @@ TEST_F(CliEndToEnd, DaemonTellsTheServiceManagerReadyAliveAndStopping) {
     cli.setEnv("NOTIFY_SOCKET=" + path);
     cli.setEnv("WATCHDOG_USEC=400000");
     pid_t daemon = cli.start({"--user", "alice", "daemon", "--now"});
-    std::string heard;
-    auto count = [&](const std::string& what) {
-        int n = 0;
-        for (size_t at = heard.find(what); at != std::string::npos; at = heard.find(what, at + 1))
-            ++n;
-        return n;
-    };
+    std::string heard; // every notice so far, one a line
     auto hear = [&](const std::string& what, int times) {
+        auto count = [&] {
+            int n = 0;
+            for (size_t at = heard.find(what); at != std::string::npos; at = heard.find(what, at + 1))
+                ++n;
+            return n;
+        };
         auto deadline = Clock::now() + std::chrono::seconds(20);
-        for (char buffer[256]; count(what) < times && Clock::now() < deadline;)
+        for (char buffer[256]; count() < times && Clock::now() < deadline;)
             if (pollfd p{sock, POLLIN, 0}; poll(&p, 1, 200) == 1)
                 if (ssize_t n = recv(sock, buffer, sizeof buffer, 0); n > 0)
                     heard.append(buffer, static_cast<size_t>(n)).push_back('\n');
-        return count(what) >= times;
+        return count() >= times;
     };
     EXPECT_TRUE(hear("READY=1", 1)) << heard;
     EXPECT_TRUE(hear("WATCHDOG=1", 3)) << heard;
-    EXPECT_EQ(count("STOPPING=1"), 0);
+    EXPECT_EQ(heard.find("STOPPING=1"), std::string::npos);
     kill(daemon, SIGTERM);
     EXPECT_TRUE(hear("STOPPING=1", 1)) << heard;
     EXPECT_EQ(cli.finish(daemon).code, 0);
