@@ -344,18 +344,6 @@ void CliEndToEnd::checkHomeComesBackOnANewComputer() {
     EXPECT_EQ(after["/.ssh/id_ed25519"].substr(0, 9), "file 0600");
 }
 
-TEST_F(CliEndToEnd, HomeComesBackAsItWasOnANewComputerFromTheLocalStore) {
-    service = {"--service", "file://" + home.file("store")};
-    checkHomeComesBackOnANewComputer();
-}
-
-TEST_F(CliEndToEnd, HomeComesBackAsItWasOnANewComputerFromApache) {
-    WebDavTestServer server(WebDavTestServer::Kind::Apache, home.file("server"), {{"alice", "correct horse"}});
-    ASSERT_TRUE(server.running());
-    service = {"--service", server.url("{user}/")};
-    checkHomeComesBackOnANewComputer();
-}
-
 TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextAndJson) {
     ok({"logon"});
     auto set = ok({"options", "SMTPURL=smtps://mailer:s3cret@mail.example.org:465", "SMTPFrom=backup@example.org",
@@ -546,15 +534,19 @@ void CliEndToEnd::checkNamesDamage(const std::string& storeRoot) {
          "{\"path\":\"Documents/a.txt.part\",\"problem\":\"an unfinished upload left beside", "\"ok\":false"});
 }
 
-TEST_F(CliEndToEnd, CheckNamesDamageOnTheLocalStore) {
+// On each store: damage named by check, then a home restored on a new computer.
+TEST_F(CliEndToEnd, DamageIsNamedAndAHomeComesBackOnANewComputerOnTheLocalStore) {
     checkNamesDamage(home.dataHome() + "/cirrovault/store");
+    service = {"--service", "file://" + home.dataHome() + "/cirrovault/store"}; // the new computer names it
+    checkHomeComesBackOnANewComputer();
 }
 
-TEST_F(CliEndToEnd, CheckNamesDamageOnApache) {
+TEST_F(CliEndToEnd, DamageIsNamedAndAHomeComesBackOnANewComputerOnApache) {
     WebDavTestServer server(WebDavTestServer::Kind::Apache, home.file("server"), {{"alice", "correct horse"}});
     ASSERT_TRUE(server.running());
     service = {"--service", server.url("{user}/")};
     checkNamesDamage(server.dataFolder());
+    checkHomeComesBackOnANewComputer();
 }
 
 TEST_F(CliEndToEnd, QuickFolderBackupReusesItsTaskScheduledTaskWaitsAndAMissingSourceFails) {
