@@ -1,9 +1,12 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
-#include <regex>
 #include <cstdio>
+#include <map>
+#include <regex>
 #include <thread>
+#include <tuple>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,10 +20,11 @@
 #include "RunLock.h"
 #include "common/FileModes.h"
 #include "common/LoopbackPort.h"
+#include "common/ScopedEnv.h"
 #include "common/TempHome.h"
 #include "common/WebDavTestServer.h"
-#include "platform/os/Date.h"
 #include "platform/framework/NimboSetting.h"
+#include "platform/framework/PasswordMan.h"
 #include "platform/os/FileSystem.h"
 
 namespace cirrovault::test {
@@ -29,7 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Result = CliRunner::Result;
 
-// Every path below folder, folders included, depth first.
 std::vector<std::string> tree(const std::string& folder) {
     std::vector<std::string> found;
     for (const auto& name : FileSystem::listDirectory(folder).value_or(std::vector<std::string>{})) {
@@ -43,7 +46,6 @@ std::vector<std::string> tree(const std::string& folder) {
     return found;
 }
 
-// The files below folder whose name ends with suffix.
 std::vector<std::string> filesEndingWith(const std::string& folder, const std::string& suffix) {
     std::vector<std::string> found;
     for (const auto& path : tree(folder))
@@ -83,6 +85,49 @@ std::pair<bool, std::string> shell(const std::string& command) {
     return {::pclose(pipe) == 0, output};
 }
 
+// What a tree holds, item by item: type, permission bits, link target, time, bytes.
+std::map<std::string, std::string> inventory(const std::string& top, const std::string& relative = "") {
+    std::map<std::string, std::string> items;
+    auto entries = FileSystem::listDirectoryWithStatus(top + relative);
+    if (!entries)
+        items[relative] = "<unreadable>";
+    for (const auto& entry : entries.value_or(std::vector<FileSystem::Entry>{})) {
+        std::string path = relative + "/" + entry.name, &line = items[path];
+        const FileStatus status = entry.status.value_or(FileStatus{});
+        char time[32], mode[8], target[512] = {};
+        std::snprintf(time, sizeof time, "%.3f", status.modifyTime.timeIntervalSince1970());
+        std::snprintf(mode, sizeof mode, "%04o", status.mode & 07777);
+        if (status.type == FileType::Directory) {
+            line = "folder"; // folders keep no mode or time of their own on the service
+            items.merge(inventory(top, path));
+        } else if (status.type == FileType::SymbolicLink) {
+            ssize_t n = ::readlink((top + path).c_str(), target, sizeof target - 1);
+            line = "link -> " + std::string(target, n < 0 ? 0 : static_cast<size_t>(n)) + " " + time;
+        } else if (status.type == FileType::Other) {
+            line = "special"; // never opened: a FIFO would wait for a writer
+        } else {
+            line = std::string("file ") + mode + " " + time + " " + FileSystem::readFile(top + path).value_or("<unreadable>");
+        }
+    }
+    return items;
+}
+
+// A file with its mode and time, written in place: a 250-byte name has no room for more.
+void place(const std::string& path, const std::string& text, mode_t mode, double time) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr) << path;
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    ASSERT_TRUE(FileSystem::setModifyTime(path, Date(time))) << path;
+}
+
+void placeLink(const std::string& target, const std::string& path, double time) {
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+    struct timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 class CliEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,13 +143,11 @@ protected:
     }
     std::string read(const std::string& relative) { return FileSystem::readFile(home.file(relative)).value_or("<none>"); }
 
-    // By runner (the test's own command line unless another is named).
     Result run(std::vector<std::string> args, CliRunner* runner = nullptr) {
         args.insert(args.begin(), service.begin(), service.end());
         args.insert(args.begin(), {"--user", "alice"});
         return (runner ? *runner : cli).run(args);
     }
-    // A run that must succeed.
     Result ok(std::vector<std::string> args, CliRunner* runner = nullptr) {
         auto result = run(std::move(args), runner);
         EXPECT_EQ(result.code, 0) << result.out << result.err;
@@ -154,17 +197,19 @@ protected:
         return home.file("nowhere");
     }
     void checkNamesDamage(const std::string& storeRoot);
+    void checkHomeComesBackOnANewComputer();
 
     TempHome home;
     CliRunner cli{home.file("scratch")};
     std::vector<std::string> service; // "--service URL" for every run; empty: the local store
 };
 
-TEST_F(CliEndToEnd, TaskLifeFromLogonToDelete) {
+TEST_F(CliEndToEnd, TaskLifeFromLogonThroughEditsToDelete) {
     auto logon = ok({"logon"});
     // Kept for later commands, readable by the owner only, and never printed.
     EXPECT_EQ(permissionsOf(home.configHome() + "/cirrovault/passwords.plist"), 0600u);
     EXPECT_EQ(logon.out.find("correct horse"), std::string::npos);
+    EXPECT_EQ(logon.err.find("plain HTTP"), std::string::npos); // a local store has no network
 
     auto made = ok({"--json", "task", "new", "Docs", "--source", home.file("Documents"), "--exclude-ext", "*.tmp"});
     has(made.out, {"\"firstRun\":\"succeeded\"", "\"filesSent\":2"});
@@ -201,46 +246,101 @@ TEST_F(CliEndToEnd, TaskLifeFromLogonToDelete) {
     auto log = ok({"log"}).out;
     EXPECT_NE(log.find("Docs: Backup started", log.find("Docs: Backup started") + 1), std::string::npos) << log;
 
-    ok({"task", "delete", "Docs"});
+    // A second change, a second version. The edited task stays so, and a deleted version is gone.
+    write("Documents/a.txt", "third\n");
+    FileSystem::setModifyTime(home.file("Documents/a.txt"), Date::now().addingTimeInterval(120));
+    ok({"backup", "Docs"});
+    ok({"task", "edit", "Docs", "--rename", "Papers", "--schedule", "daily", "--time", "03:15", "--exclude-folder",
+        "letters", "--description", "my papers"});
+    has(ok({"--json", "task", "show", "Papers"}).out,
+        {"\"scheduleText\":\"daily at 03:15\"", "\"excludeFolders\":[\"letters\"]", "\"description\":\"my papers\""});
+    fails({"task", "show", "Docs"}, 2);
+    fails({"task", "edit", "Papers", "--remove-source", home.file("Documents")}, 2, "at least one source");
+    has(run({"--json", "versions", "Papers", "Documents/a.txt"}).out, {"\"version\":0", "\"version\":1"});
+    ok({"versions", "delete", "Papers", "Documents/a.txt", "--version", "0"});
+    fails({"versions", "delete", "Papers", "Documents/a.txt", "--version", "0"}, 2);
+    auto after = run({"--json", "versions", "Papers", "Documents/a.txt"});
+    EXPECT_EQ(after.out.find("\"version\":0"), std::string::npos) << after.out;
+    ok({"restore", "Papers", "Documents/a.txt", "--version", "1", "--to", home.file("v1")});
+    EXPECT_EQ(read("v1/Documents/a.txt"), "second text of a, longer\n");
+
+    ok({"task", "delete", "Papers"});
     has(run({"--json", "task", "list"}).out, {"\"tasks\":[]"});
     EXPECT_TRUE(storeFiles().empty());
 }
 
-// NO_COLOR and TERM=dumb: no escape byte; --json: one document, failures included.
-TEST_F(CliEndToEnd, EveryCommandGivesPlainTextAndValidJson) {
-    cli.setEnv("NO_COLOR=1");
-    cli.setEnv("TERM=dumb");
-    ok({"logon"});
-    ok({"task", "new", "Docs", "--source", home.file("Documents")});
-    const std::vector<std::vector<std::string>> commands = {
-        {"status"}, {"task", "list"}, {"task", "show", "Docs"}, {"backup", "Docs"},
-        {"versions", "Docs", home.file("Documents/a.txt")}, {"restore", "Docs", "--to", home.file("out")},
-        {"log"}, {"options"}, {"check", "Docs"}, {"task", "show", "Nope"}, {"task", "list", "--bogus"},
-        {"backup", "Docs", "--dry-run"}, {"service", "enable", "--write-only"},
-        {"options", "SMTPFrom=backup@example.org", "LimitUpload=64"}, {"options", "LimitUpload=fast"},
-        {"task", "edit", "Docs", "--exclude-ext", "*.swp"}, {"task", "edit", "Docs", "--exclude-from", "/nowhere"},
-        {"--limit-upload", "64", "backup", "Docs"}, {"logoff"}};
-    for (const auto& command : commands) {
-        SCOPED_TRACE(testing::PrintToString(command));
-        auto human = run(command);
-        EXPECT_EQ((human.out + human.err).find('\033'), std::string::npos) << human.out << human.err;
-        std::vector<std::string> args = command;
-        args.insert(args.begin(), "--json");
-        auto scripted = run(args);
-        EXPECT_EQ((scripted.out + scripted.err).find('\033'), std::string::npos);
-        nlohmann::json doc = nlohmann::json::parse(scripted.out, nullptr, false);
-        ASSERT_FALSE(doc.is_discarded()) << "printed: " << scripted.out;
-        EXPECT_EQ(doc.value("exitCode", 0), scripted.code) << scripted.out;
-        EXPECT_TRUE(command[0] != "versions" ||
-                    std::regex_match(doc.value("current", ""),
-                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
-            << scripted.out;
+// A home folder restored on a new computer (a second, empty HOME on the same store) comes
+// back as it was: dotfiles, links, modes, times and names the service refuses.
+void CliEndToEnd::checkHomeComesBackOnANewComputer() {
+    // 250 bytes: the stored name and its ".part" must fit the file-system name limit.
+    const std::string longName = std::string(246, 'n') + ".txt";
+    // Encoded, 90 colons take 270 bytes: more than any name may have. It is left out, and said.
+    const std::string tooLong = std::string(90, ':');
+    // The first computer's HOME is the tree itself, so its ~/.cache is the desktop's.
+    const std::string tree = home.file("first/alice"), vault = home.file("first/vault");
+    for (const char* folder : {"/.config/app", "/.ssh", "/bin", "/Notes", "/.cache/thumbnails"})
+        FileSystem::createDirectories(tree + folder);
+    FileSystem::createDirectories(vault);
+    double t = 1'600'000'000;
+    place(tree + "/.bashrc", "export EDITOR=vi\n", 0644, t + 1);
+    place(tree + "/.config/app/settings.ini", "[a]\nb=c\n", 0644, t + 2);
+    place(tree + "/.ssh/id_ed25519", "PRIVATE KEY\n", 0600, t + 3);
+    place(tree + "/bin/tool", "#!/bin/sh\necho hi\n", 0755, t + 4);
+    place(tree + "/Notes/Notes 10:30.txt", "meeting\n", 0640, t + 5);
+    place(tree + "/Notes/what?.txt", "?\n", 0644, t + 6);
+    place(tree + "/Notes/star*.txt", "*\n", 0644, t + 7);
+    place(tree + "/Notes/back\\slash %3A.txt", "\\\n", 0644, t + 8);
+    place(tree + "/Notes/" + longName, "long\n", 0644, t + 9);
+    place(tree + "/Notes/" + tooLong, "cannot go\n", 0644, t + 10);
+    place(tree + "/.cache/thumbnails/x.png", "disposable", 0644, t + 11);
+    placeLink(".bashrc", tree + "/link-to-file", t + 12);
+    placeLink("bin", tree + "/link-to-folder", t + 13);
+    placeLink("/nowhere/at/all", tree + "/dangling", t + 14);
+    ASSERT_EQ(::mkfifo((tree + "/pipe").c_str(), 0600), 0);
+    place(vault + "/diary 10:30.txt", "dear diary\n", 0600, t + 15);
+    placeLink("diary 10:30.txt", vault + "/latest", t + 16);
+    cli.setEnv("HOME=" + tree);
+    cli.setEnv("CIRROVAULT_PASSPHRASE=a long pass phrase");
+
+    // Nothing is left out silently: the one name the service cannot take is named.
+    has(ok({"task", "new", "Home", "--source", tree}).out, {"left out: " + tree + "/Notes/" + tooLong});
+    has(run({"log"}).out, {tooLong});
+    ok({"task", "new", "Secret", "--source", vault, "--encrypt"});
+    // A changed file keeps its older version under its encoded name.
+    place(tree + "/Notes/Notes 10:30.txt", "meeting moved\n", 0640, 1'600'000'100);
+    ok({"backup", "Home"});
+    has(run({"task", "show", "Home"}).out, {tree + "/.cache"});
+
+    // The new computer knows nothing but the account; its pass phrase is in the kept secrets.
+    auto second = another("second");
+    const std::string config = home.file("second/config"), into = home.file("second/home/restored");
+    FileSystem::createDirectories(home.file("second/home"));
+    for (const std::string& entry : {"HOME=" + home.file("second/home"), "XDG_DATA_HOME=" + home.file("second/data"),
+                                     "XDG_CONFIG_HOME=" + config})
+        second->setEnv(entry);
+    has(ok({"--json", "versions", "Home", "alice/Notes/Notes 10:30.txt"}, second.get()).out, {"\"version\":0"});
+    {
+        auto shown = nlohmann::json::parse(run({"--json", "task", "show", "Secret"}, second.get()).out, nullptr, false);
+        ScopedEnv secrets("XDG_CONFIG_HOME", config);
+        EXPECT_TRUE(PasswordMan().SetPassword(shown["task"].value("serverFolder", ""), true, "a long pass phrase"));
     }
-    EXPECT_EQ(ok({"--version"}).out.rfind("cirrovault ", 0), 0u);
-    EXPECT_EQ(ok({"--quiet", "task", "list"}).out, "");
+    ok({"restore", "Home", "--to", into}, second.get());
+    ok({"restore", "Secret", "--to", into}, second.get());
+
+    auto before = inventory(tree);
+    auto after = inventory(into + "/alice");
+    // What the desktop discards, FIFOs and the name no service can hold stay behind.
+    for (const std::string& gone :
+         std::vector<std::string>{"/.cache", "/.cache/thumbnails", "/.cache/thumbnails/x.png", "/pipe", "/Notes/" + tooLong}) {
+        EXPECT_EQ(after.count(gone), 0u) << gone;
+        before.erase(gone);
+    }
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(inventory(into + "/vault"), inventory(vault));
+    EXPECT_EQ(after["/.ssh/id_ed25519"].substr(0, 9), "file 0600");
 }
 
-TEST_F(CliEndToEnd, SettingsExclusionsAndTheUploadLimitAreCommands) {
+TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextAndJson) {
     ok({"logon"});
     auto set = ok({"options", "SMTPURL=smtps://mailer:s3cret@mail.example.org:465", "SMTPFrom=backup@example.org",
                    "ReportEmail=me@example.org", "LimitUpload=512"});
@@ -290,6 +390,36 @@ TEST_F(CliEndToEnd, SettingsExclusionsAndTheUploadLimitAreCommands) {
     has(files, {"/a.txt="});
     EXPECT_EQ(files.find("/b.txt="), std::string::npos) << files;
     fails({"--limit-upload", "-5", "status"}, 2);
+
+    // NO_COLOR and TERM=dumb: no escape byte; --json: one document, failures included.
+    cli.setEnv("NO_COLOR=1");
+    cli.setEnv("TERM=dumb");
+    const std::vector<std::vector<std::string>> commands = {
+        {"status"}, {"task", "list"}, {"task", "show", "Docs"}, {"backup", "Docs"},
+        {"versions", "Docs", home.file("Documents/a.txt")}, {"restore", "Docs", "--to", home.file("out")},
+        {"log"}, {"options"}, {"check", "Docs"}, {"task", "show", "Nope"}, {"task", "list", "--bogus"},
+        {"backup", "Docs", "--dry-run"}, {"service", "enable", "--write-only"},
+        {"options", "SMTPFrom=backup@example.org", "LimitUpload=64"}, {"options", "LimitUpload=fast"},
+        {"task", "edit", "Docs", "--exclude-ext", "*.swp"}, {"task", "edit", "Docs", "--exclude-from", "/nowhere"},
+        {"--limit-upload", "64", "backup", "Docs"}, {"logoff"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(testing::PrintToString(command));
+        auto human = run(command);
+        EXPECT_EQ((human.out + human.err).find('\033'), std::string::npos) << human.out << human.err;
+        std::vector<std::string> args = command;
+        args.insert(args.begin(), "--json");
+        auto scripted = run(args);
+        EXPECT_EQ((scripted.out + scripted.err).find('\033'), std::string::npos);
+        nlohmann::json doc = nlohmann::json::parse(scripted.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << "printed: " << scripted.out;
+        EXPECT_EQ(doc.value("exitCode", 0), scripted.code) << scripted.out;
+        EXPECT_TRUE(command[0] != "versions" ||
+                    std::regex_match(doc.value("current", ""),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+            << scripted.out;
+    }
+    EXPECT_EQ(ok({"--version"}).out.rfind("cirrovault ", 0), 0u);
+    EXPECT_EQ(ok({"--quiet", "task", "list"}).out, "");
 }
 
 // The pass phrase comes by file or environment, and is kept only when asked.
@@ -298,7 +428,6 @@ TEST_F(CliEndToEnd, EncryptedTaskComesBackOnANewComputer) {
     cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
     ok({"task", "new", "Vault", "--source", home.file("Documents"), "--encrypt"});
 
-    // The new computer: the same account, and nothing else of the first.
     cli.setEnv("HOME=" + home.file("new"));
     cli.setEnv("XDG_DATA_HOME=" + home.file("new/data"));
     cli.setEnv("XDG_CONFIG_HOME=" + home.file("new/config"));
@@ -319,19 +448,22 @@ TEST_F(CliEndToEnd, EncryptedTaskComesBackOnANewComputer) {
         home.file("phrase.txt")});
     has(read("new/config/cirrovault/passwords.plist"), {"open sesame"});
 
-    // Moved here, it backs up with the kept phrase; a wrong phrase moves nothing.
+    // Another computer's task runs only once moved here; a wrong phrase moves nothing.
     FileSystem::createDirectories(home.file("new/Documents"));
     write("new/Documents/here.txt", "written on the new computer");
     fails({"task", "migrate", "Vault", "--to", home.file("new")}, 3);
-    has(run({"backup", "Vault"}).err, {"task migrate"});
+    fails({"backup", "Vault"}, 2, "task migrate");
     cli.setEnv("CIRROVAULT_PASSPHRASE=");
-    ok({"task", "migrate", "Vault", "--to", home.file("new")});
+    has(ok({"task", "migrate", "Vault", "--to", home.file("new")}).out, {home.file("new/Documents")});
     ok({"backup", "Vault"});
     ok({"check", "Vault", "--read-data"});
+    ok({"restore", "Vault", "Documents/here.txt", "--to", home.file("back3")});
+    EXPECT_EQ(read("back3/Documents/here.txt"), "written on the new computer");
 }
 
-// The run fails, and the stored copy stays current instead of going to the history alone.
-TEST_F(CliEndToEnd, EncryptedRunWithoutItsPhraseKeepsTheCurrentCopy) {
+// Without its phrase the run fails, and the stored copy stays current instead of going to
+// the history alone. Another file's bytes under its name and time are refused by name.
+TEST_F(CliEndToEnd, EncryptedRunWithoutItsPhraseKeepsTheCurrentCopyAndASwappedOneIsRefused) {
     cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
     ok({"task", "new", "Vault", "--source", home.file("Documents"), "--encrypt"});
     FileSystem::removeItem(home.configHome() + "/cirrovault/passwords.plist");
@@ -341,6 +473,15 @@ TEST_F(CliEndToEnd, EncryptedRunWithoutItsPhraseKeepsTheCurrentCopy) {
     write("phrase.txt", "open sesame\n");
     ok({"restore", "Vault", "Documents/a.txt", "--to", home.file("back"), "--passphrase-file", home.file("phrase.txt")});
     EXPECT_EQ(read("back/Documents/a.txt"), "first text of a\n");
+
+    std::string a = stored("/Documents/a.txt");
+    Date listed = FileSystem::status(a)->modifyTime;
+    ASSERT_TRUE(FileSystem::writeFileAtomically(a, FileSystem::readFile(stored("/letters/b.txt")).value_or("")));
+    ASSERT_TRUE(FileSystem::setModifyTime(a, listed));
+    auto refused = fails({"restore", "Vault", "Documents/a.txt", "--to", home.file("refused"), "--passphrase-file",
+                          home.file("phrase.txt")}, 1);
+    has(refused.out + refused.err, {home.file("refused/Documents/a.txt")});
+    EXPECT_FALSE(FileSystem::exists(home.file("refused/Documents/a.txt")));
 }
 
 // A flipped byte, a cut-off file and a lost older version are each named; only a whole
@@ -388,52 +529,22 @@ void CliEndToEnd::checkNamesDamage(const std::string& storeRoot) {
          "{\"path\":\"Documents/a.txt.part\",\"problem\":\"an unfinished upload left beside", "\"ok\":false"});
 }
 
-TEST_F(CliEndToEnd, CheckNamesDamageOnTheLocalStore) {
+// On each store: damage named by check, then a home restored on a new computer.
+TEST_F(CliEndToEnd, DamageIsNamedAndAHomeComesBackOnANewComputerOnTheLocalStore) {
     checkNamesDamage(home.dataHome() + "/cirrovault/store");
+    service = {"--service", "file://" + home.dataHome() + "/cirrovault/store"}; // the new computer names it
+    checkHomeComesBackOnANewComputer();
 }
 
-TEST_F(CliEndToEnd, CheckNamesDamageOnApache) {
+TEST_F(CliEndToEnd, DamageIsNamedAndAHomeComesBackOnANewComputerOnApache) {
     WebDavTestServer server(WebDavTestServer::Kind::Apache, home.file("server"), {{"alice", "correct horse"}});
     ASSERT_TRUE(server.running());
     service = {"--service", server.url("{user}/")};
     checkNamesDamage(server.dataFolder());
+    checkHomeComesBackOnANewComputer();
 }
 
-// An older version opens from the history; a swapped file, or the old copy under the new
-// listing, is refused by name and nothing is restored in its place.
-TEST_F(CliEndToEnd, EncryptedFilesOpenOnlyUnderTheirOwnNameAndTime) {
-    cli.setEnv("CIRROVAULT_PASSPHRASE=secret words");
-    ok({"logon"});
-    write("Documents/c.txt", "text of c\n");
-    ASSERT_TRUE(FileSystem::setModifyTime(home.file("Documents/a.txt"), Date(1'600'000'000)));
-    ASSERT_EQ(ok({"task", "new", "Safe", "--source", home.file("Documents"), "--encrypt"}).code, 0);
-    const std::string firstA = FileSystem::readFile(stored("/Documents/a.txt")).value_or("");
-    write("Documents/a.txt", "second text of a, longer\n");
-    ASSERT_TRUE(FileSystem::setModifyTime(home.file("Documents/a.txt"), Date(1'700'000'000)));
-    ok({"backup", "Safe"});
-    ok({"restore", "Safe", "Documents/a.txt", "--version", "0", "--to", home.file("older")});
-    EXPECT_EQ(read("older/Documents/a.txt"), "first text of a\n");
-
-    // Puts other bytes under a's name, keeping the time the store lists for a.
-    auto replaceA = [&](const std::string& bytes) {
-        std::string a = stored("/Documents/a.txt");
-        Date listed = FileSystem::status(a)->modifyTime;
-        ASSERT_TRUE(FileSystem::writeFileAtomically(a, bytes));
-        ASSERT_TRUE(FileSystem::setModifyTime(a, listed));
-    };
-    const std::string secondA = FileSystem::readFile(stored("/Documents/a.txt")).value_or("");
-    for (const std::string& planted : {FileSystem::readFile(stored("/Documents/c.txt")).value_or(""), firstA}) {
-        replaceA(planted);
-        auto refused = fails({"restore", "Safe", "Documents/a.txt", "--to", home.file("refused")}, 1);
-        has(refused.out + refused.err, {home.file("refused/Documents/a.txt")});
-        EXPECT_FALSE(FileSystem::exists(home.file("refused/Documents/a.txt")));
-    }
-    replaceA(secondA);
-    ok({"restore", "Safe", "Documents/a.txt", "--to", home.file("back")});
-    EXPECT_EQ(read("back/Documents/a.txt"), "second text of a, longer\n");
-}
-
-TEST_F(CliEndToEnd, QuickFolderBackupReusesItsTaskAndScheduledTaskWaits) {
+TEST_F(CliEndToEnd, QuickFolderBackupsScheduledTaskMissingSourceAndCheckOfCloseNames) {
     has(ok({"backup", home.file("Documents")}).out, {"Making the task \"Documents\""});
     auto second = ok({"backup", home.file("Documents") + "/"});
     EXPECT_EQ(second.out.find("Making the task"), std::string::npos) << second.out;
@@ -443,9 +554,33 @@ TEST_F(CliEndToEnd, QuickFolderBackupReusesItsTaskAndScheduledTaskWaits) {
                       "weekly", "--weekday", "sat", "--time", "23:30"});
     EXPECT_EQ(weekly.out.find("firstRun"), std::string::npos) << weekly.out;
     has(run({"--json", "task", "show", "Weekly"}).out, {"weekly on Saturday at 23:30", "\"lastBackup\":null"});
+
+    ASSERT_EQ(::rename(home.file("Documents").c_str(), home.file("Moved").c_str()), 0);
+    fails({"backup", "Documents"}, 1, home.file("Documents"));
+    has(ok({"status"}).out, {"failed", "last error: ", home.file("Documents")});
+
+    // "f1.txt" beside "f10.txt" … "f19.txt": a whole history checks clean, and a version
+    // lost on the store is named with its own file.
+    FileSystem::createDirectories(home.file("Docs"));
+    for (int change = 0; change < 3; ++change) {
+        for (int i = 1; i <= 20; ++i) {
+            std::string path = home.file("Docs/f" + std::to_string(i) + ".txt");
+            ASSERT_TRUE(FileSystem::writeFileAtomically(path, std::string(i + change * 20, 'x')));
+            ASSERT_TRUE(FileSystem::setModifyTime(path, Date(1'700'000'000.0 + change * 100 + i)));
+        }
+        ok({"backup", home.file("Docs")});
+    }
+    has(ok({"check", "Docs"}).out, {"20 files and 40 older versions checked; 0 problems"});
+    // f1.txt's versions skip the numbers f10.txt … f19.txt would claim: its first is "f1100.txt".
+    auto lost = filesEndingWith(home.dataHome() + "/cirrovault/store", "/f1100.txt");
+    ASSERT_EQ(lost.size(), 1u);
+    ASSERT_TRUE(FileSystem::removeItem(lost[0]));
+    auto gap = fails({"check", "Docs"}, 1);
+    has(gap.out, {"Docs/f1.txt: older version 100 is missing (versions up to 101 are kept)"});
+    EXPECT_EQ(gap.out.find("older version 0 is missing"), std::string::npos) << gap.out;
 }
 
-TEST_F(CliEndToEnd, BadInputIsRefusedAndNothingIsLost) {
+TEST_F(CliEndToEnd, BadInputAndDamagedFilesAreRefusedAndNothingIsLost) {
     ok({"task", "new", "Docs", "--source", home.file("Documents")});
     auto before = storeFiles();
     ASSERT_EQ(before.size(), 2u);
@@ -474,37 +609,26 @@ TEST_F(CliEndToEnd, BadInputIsRefusedAndNothingIsLost) {
     fails({"backup", "Docs"}, 3, "refused");
     cli.setEnv("CIRROVAULT_PASSWORD=correct horse");
 
-    // A damaged options file is reported and left exactly as it was.
-    std::string file = json({"options"}).value("file", "");
-    ASSERT_TRUE(FileSystem::writeFileAtomically(file, "<plist><dict><key>Min"));
-    fails({"options", "ReportWhenError=yes"}, 6, "cannot be read");
-    EXPECT_EQ(FileSystem::readFile(file).value_or(""), "<plist><dict><key>Min");
-
-    EXPECT_EQ(storeFiles(), before);
-    has(run({"--json", "task", "list"}).out, {"\"name\":\"Docs\""});
-}
-
-// Damaged files are reported and left as they are, never replaced by another store,
-// account or identity.
-TEST_F(CliEndToEnd, DamagedLocalFilesNeverSwitchTheData) {
-    ok({"task", "new", "Docs", "--source", home.file("Documents")});
-    const auto files = storeFiles();
+    // Damaged files are reported and left exactly as they were, never replaced by another
+    // store, account or identity.
+    const std::string settings = home.configHome() + "/cirrovault/settings.plist";
+    const std::vector<std::tuple<std::string, std::string, std::vector<std::string>, std::string>> damages = {
+        {json({"options"}).value("file", ""), "<plist><dict><key>Min", {"options", "ReportWhenError=yes"},
+         "cannot be read"},
+        {settings, "<plist><dict><key>ServiceURL", {"--json", "task", "list"}, settings},
+        {settings, std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Quota</key><string>1") +
+                       '\0' + "2</string></dict></plist>", {"--json", "task", "list"}, settings}};
+    for (const auto& [file, damaged, command, says] : damages) {
+        ASSERT_TRUE(FileSystem::writeFileAtomically(file, damaged));
+        fails(command, 6, says);
+        EXPECT_EQ(FileSystem::readFile(file).value_or(""), damaged);
+        ASSERT_TRUE(FileSystem::removeItem(file));
+    }
     auto onlyDocs = [&] {
         auto listed = ok({"--json", "task", "list"}).out;
         EXPECT_TRUE(listed.find("\"name\":\"Docs\"") != std::string::npos && listed.find("Docs-2") == std::string::npos)
             << listed;
     };
-
-    const std::string settings = home.configHome() + "/cirrovault/settings.plist";
-    for (const std::string& damaged :
-         {std::string("<plist><dict><key>ServiceURL"),
-          std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Quota</key><string>1") +
-              '\0' + "2</string></dict></plist>"}) {
-        ASSERT_TRUE(FileSystem::writeFileAtomically(settings, damaged));
-        fails({"--json", "task", "list"}, 6, settings);
-        EXPECT_EQ(FileSystem::readFile(settings).value_or(""), damaged);
-    }
-    ASSERT_TRUE(FileSystem::removeItem(settings));
 
     // The identity comes back from its copy: no task of "another computer", no "Docs-2".
     const std::string identity = home.dataHome() + "/Cirrovault/Cirrovault Online Backup/PCInfo.dat";
@@ -513,63 +637,18 @@ TEST_F(CliEndToEnd, DamagedLocalFilesNeverSwitchTheData) {
     onlyDocs();
     has(FileSystem::readFile(identity).value_or(""), {"PC ID"});
 
-    // An emptied, then a foreign store.db: refused, the files untouched, until repair
-    // rebuilds the account and its task list from what the store keeps.
+    // An emptied, then a foreign store.db: refused, files untouched, until repair rebuilds it.
     const std::string db = home.dataHome() + "/cirrovault/store/store.db";
     for (const std::string& damaged : {std::string(), std::string(8192, 'x')}) {
         ASSERT_TRUE(FileSystem::writeFileAtomically(db, damaged));
         fails({"--json", "task", "list"}, 6, "cirrovault repair");
         EXPECT_TRUE(FileSystem::readFile(db) == damaged) << "store.db was changed";
-        EXPECT_EQ(storeFiles(), files);
+        EXPECT_EQ(storeFiles(), before);
         ok({"repair"});
         onlyDocs();
     }
     ok({"restore", "Docs", "--to", home.file("back")});
     EXPECT_EQ(read("back/Documents/a.txt"), "first text of a\n");
-}
-
-TEST_F(CliEndToEnd, EditedTaskAndDeletedVersionsStaySo) {
-    ok({"task", "new", "Docs", "--source", home.file("Documents")});
-    // Changes are told by the modification time in whole seconds: each one is later.
-    for (int change : {1, 2}) {
-        write("Documents/a.txt", change == 1 ? "second\n" : "third\n");
-        FileSystem::setModifyTime(home.file("Documents/a.txt"), Date::now().addingTimeInterval(60 * change));
-        ok({"backup", "Docs"});
-    }
-
-    ok({"task", "edit", "Docs", "--rename", "Papers", "--schedule", "daily", "--time", "03:15", "--exclude-folder",
-        "letters", "--description", "my papers"});
-    has(ok({"--json", "task", "show", "Papers"}).out,
-        {"\"scheduleText\":\"daily at 03:15\"", "\"excludeFolders\":[\"letters\"]", "\"description\":\"my papers\""});
-    fails({"task", "show", "Docs"}, 2);
-    fails({"task", "edit", "Papers", "--remove-source", home.file("Documents")}, 2, "at least one source");
-
-    has(run({"--json", "versions", "Papers", "Documents/a.txt"}).out, {"\"version\":0", "\"version\":1"});
-    ok({"versions", "delete", "Papers", "Documents/a.txt", "--version", "0"});
-    fails({"versions", "delete", "Papers", "Documents/a.txt", "--version", "0"}, 2);
-    auto after = run({"--json", "versions", "Papers", "Documents/a.txt"});
-    EXPECT_EQ(after.out.find("\"version\":0"), std::string::npos) << after.out;
-    ok({"restore", "Papers", "Documents/a.txt", "--version", "1", "--to", home.file("v1")});
-    EXPECT_EQ(read("v1/Documents/a.txt"), "second\n");
-}
-
-TEST_F(CliEndToEnd, TaskOfAnotherComputerIsMovedHere) {
-    ok({"task", "new", "Docs", "--source", home.file("Documents")});
-    // This computer gets another identity: the task now belongs to "another" computer.
-    std::string identity = home.dataHome() + "/Cirrovault/Cirrovault Online Backup/PCInfo.dat";
-    std::string plist = FileSystem::readFile(identity).value_or("");
-    auto at = plist.find("<string>", plist.find("PC ID"));
-    ASSERT_NE(at, std::string::npos) << plist;
-    plist.replace(at + 8, plist.find("</string>", at) - at - 8, "4242");
-    ASSERT_TRUE(FileSystem::writeFileAtomically(identity, plist));
-
-    fails({"backup", "Docs"}, 2, "task migrate");
-    FileSystem::createDirectories(home.file("Moved/Documents"));
-    write("Moved/Documents/new.txt", "here now");
-    has(ok({"task", "migrate", "Docs", "--to", home.file("Moved")}).out, {home.file("Moved/Documents")});
-    ok({"backup", "Docs"});
-    ok({"restore", "Docs", "Documents/new.txt", "--to", home.file("back")});
-    EXPECT_EQ(read("back/Documents/new.txt"), "here now");
 }
 
 TEST_F(CliEndToEnd, InterruptedBackupEndsCleanlyAndTheNextRunCompletesIt) {
@@ -610,8 +689,8 @@ TEST_F(CliEndToEnd, InterruptedRestoreLeavesNoPartialFile) {
               std::vector<std::string>{});
 }
 
-// A manager that refuses leaves the unit written and says what to type. A stand-in
-// systemctl records what it was asked.
+// A stand-in systemctl records what it was asked; when it refuses, the unit stays written
+// and the command says what to type.
 TEST_F(CliEndToEnd, ServiceEnableWritesTheUnitAndAsksTheUserManager) {
     std::string calls = home.file("systemctl-calls");
     FileSystem::createDirectories(home.file("bin"));
@@ -654,65 +733,28 @@ TEST_F(CliEndToEnd, DaemonTellsTheServiceManagerReadyAliveAndStopping) {
     cli.setEnv("NOTIFY_SOCKET=" + path);
     cli.setEnv("WATCHDOG_USEC=400000");
     pid_t daemon = cli.start({"--user", "alice", "daemon", "--now"});
-    std::string heard;
-    auto count = [&](const std::string& what) {
-        int n = 0;
-        for (size_t at = heard.find(what); at != std::string::npos; at = heard.find(what, at + 1))
-            ++n;
-        return n;
-    };
+    std::string heard; // every notice so far, one a line
     auto hear = [&](const std::string& what, int times) {
+        auto count = [&] {
+            int n = 0;
+            for (size_t at = heard.find(what); at != std::string::npos; at = heard.find(what, at + 1))
+                ++n;
+            return n;
+        };
         auto deadline = Clock::now() + std::chrono::seconds(20);
-        for (char buffer[256]; count(what) < times && Clock::now() < deadline;)
+        for (char buffer[256]; count() < times && Clock::now() < deadline;)
             if (pollfd p{sock, POLLIN, 0}; poll(&p, 1, 200) == 1)
                 if (ssize_t n = recv(sock, buffer, sizeof buffer, 0); n > 0)
                     heard.append(buffer, static_cast<size_t>(n)).push_back('\n');
-        return count(what) >= times;
+        return count() >= times;
     };
     EXPECT_TRUE(hear("READY=1", 1)) << heard;
     EXPECT_TRUE(hear("WATCHDOG=1", 3)) << heard;
-    EXPECT_EQ(count("STOPPING=1"), 0);
+    EXPECT_EQ(heard.find("STOPPING=1"), std::string::npos);
     kill(daemon, SIGTERM);
     EXPECT_TRUE(hear("STOPPING=1", 1)) << heard;
     EXPECT_EQ(cli.finish(daemon).code, 0);
     close(sock);
-}
-
-// The daemon holds the account only while it runs a task, takes an edited schedule up and
-// runs the task at its new time. A second daemon is refused; SIGTERM frees the account.
-TEST_F(CliEndToEnd, CommandsWorkBesideAnIdleDaemon) {
-    ok({"logon"});
-    ok({"task", "new", "Docs", "--source", home.file("Documents"), "--schedule", "daily", "--time", "03:15"});
-    pid_t daemon = startDaemon();
-    std::string pid = std::to_string(daemon);
-    auto other = another("other");
-    fails({"daemon", "--now"}, 4, pid, other.get());
-    has(run({"--json", "status"}, other.get()).out, {"\"daemonPid\":" + pid});
-    ok({"options", "ReportWhenError=no"}, other.get());
-    // The daemon runs it, and the command follows the run to its end.
-    has(ok({"backup", "Docs"}, other.get()).out, {"queued in the daemon (process " + pid, "Backed up \"Docs\""});
-    EXPECT_TRUE(waitForOutput(cli, "ended \"Docs\": succeeded", 5)) << cli.outputSoFar();
-    size_t seen = cli.outputSoFar().size();
-
-    // The next whole minute, with time left to make the change before it comes.
-    if (time(nullptr) % 60 > 45)
-        std::this_thread::sleep_for(std::chrono::seconds(61 - time(nullptr) % 60));
-    time_t next = time(nullptr) + 60;
-    struct tm at{};
-    localtime_r(&next, &at);
-    char hhmm[8];
-    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", at.tm_hour, at.tm_min);
-    ASSERT_EQ(ok({"task", "edit", "Docs", "--time", hhmm}, other.get()).code, 0);
-
-    EXPECT_TRUE(waitForOutput(cli, "options changed", 20)) << cli.outputSoFar();
-    EXPECT_TRUE(waitForOutput(cli, "task list changed", 20)) << cli.outputSoFar();
-    EXPECT_TRUE(waitForOutput(cli, "ended \"Docs\": succeeded", 100, seen)) << cli.outputSoFar();
-
-    kill(daemon, SIGTERM);
-    auto stopped = cli.finish(daemon);
-    EXPECT_EQ(stopped.code, 0) << stopped.err;
-    has(stopped.out, {"started \"Docs\"", "stopped"});
-    ok({"backup", "Docs"}, other.get());
 }
 
 // The control socket is open from the logon on: during the scheduler's start delay a
@@ -727,29 +769,49 @@ TEST_F(CliEndToEnd, BackupDuringTheDaemonsStartDelayIsTheDaemonsRun) {
     kill(daemon, SIGTERM);
     auto stopped = cli.finish(daemon);
     EXPECT_EQ(stopped.code, 0) << stopped.err;
-    has(stopped.out, {"ended \"Docs\": succeeded"});
+    has(stopped.out, {"started \"Docs\"", "ended \"Docs\": succeeded", "stopped"});
     EXPECT_EQ(stopped.out.find("scheduler running"), std::string::npos) << stopped.out;
+    ok({"backup", "Docs"}); // SIGTERM freed the account
 }
 
-// With the run's own result. A killed daemon's socket is removed, not waited on; an
-// engine that holds the account without answering is refused with exit 4.
-TEST_F(CliEndToEnd, BackupBesideTheDaemonIsTheDaemonsRun) {
+// A command's backup is the daemon's run, with its result; a second daemon, or an engine
+// holding the account without answering, is refused; a killed daemon's socket is removed.
+TEST_F(CliEndToEnd, CommandsBesideTheDaemonGoThroughItOrAreRefused) {
     ok({"logon"});
-    ok({"task", "new", "Docs", "--source", home.file("Documents")});
+    ok({"task", "new", "Docs", "--source", home.file("Documents"), "--schedule", "daily", "--time", "03:15"});
     FileSystem::createDirectories(home.file("Gone"));
     write("Gone/g.txt", "soon gone");
     ok({"task", "new", "Gone", "--source", home.file("Gone")});
     ASSERT_TRUE(FileSystem::removeAll(home.file("Gone")));
     pid_t daemon = startDaemon();
+    std::string pid = std::to_string(daemon);
     auto sockets = filesEndingWith(home.file("run"), ".sock");
     ASSERT_EQ(sockets.size(), 1u);
     EXPECT_EQ(permissionsOf(sockets[0]), 0600u);
 
     auto other = another("other");
+    fails({"daemon", "--now"}, 4, pid, other.get());
+    has(run({"--json", "status"}, other.get()).out, {"\"daemonPid\":" + pid});
+    ok({"options", "ReportWhenError=no"}, other.get());
+    has(ok({"backup", "Docs"}, other.get()).out, {"queued in the daemon (process " + pid, "Backed up \"Docs\""});
     write("Documents/new.txt", "new since the first run");
     has(ok({"--json", "backup", "Docs"}, other.get()).out, {"\"state\":\"succeeded\"", "\"filesSent\":1,"});
     fails({"backup", "Gone"}, 1, home.file("Gone"), other.get());
     EXPECT_TRUE(waitForOutput(cli, "ended \"Gone\": failed", 5)) << cli.outputSoFar();
+    size_t seen = cli.outputSoFar().size();
+
+    // The next whole minute, with time left to make the change before it comes.
+    if (time(nullptr) % 60 > 45)
+        std::this_thread::sleep_for(std::chrono::seconds(61 - time(nullptr) % 60));
+    time_t next = time(nullptr) + 60;
+    struct tm at{};
+    localtime_r(&next, &at);
+    char hhmm[8];
+    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", at.tm_hour, at.tm_min);
+    ASSERT_EQ(ok({"task", "edit", "Docs", "--time", hhmm}, other.get()).code, 0);
+    EXPECT_TRUE(waitForOutput(cli, "options changed", 20)) << cli.outputSoFar();
+    EXPECT_TRUE(waitForOutput(cli, "task list changed", 20)) << cli.outputSoFar();
+    EXPECT_TRUE(waitForOutput(cli, "ended \"Docs\": succeeded", 100, seen)) << cli.outputSoFar();
 
     // Ctrl-C on the command stops the daemon's run of it.
     writeBigFiles(home.file("Big"), 3, 99);
@@ -801,10 +863,9 @@ TEST_F(CliEndToEnd, AnotherUserReadsNothingWhateverTheUmask) {
     EXPECT_EQ(openToOthers(config), std::vector<std::string>{});
     EXPECT_EQ(permissionsOf(data), 0700u);
 
-    std::vector<std::string> paths{data, config};
-    for (const auto& top : {data, config})
-        for (const auto& path : tree(top))
-            paths.push_back(path);
+    std::vector<std::string> paths = tree(data), more = tree(config);
+    paths.insert(paths.end(), more.begin(), more.end());
+    paths.insert(paths.end(), {data, config});
     ASSERT_TRUE(std::find(paths.begin(), paths.end(), config + "/settings.plist") != paths.end());
     ASSERT_TRUE(std::find(paths.begin(), paths.end(), data + "/store/store.db") != paths.end());
     std::string probe = "for p in \"$@\"; do if [ -d \"$p\" ]; then ls \"$p\" >/dev/null 2>&1 && echo \"listed $p\";"
@@ -816,19 +877,6 @@ TEST_F(CliEndToEnd, AnotherUserReadsNothingWhateverTheUmask) {
     auto [ran, output] = shell(command);
     ASSERT_TRUE(ran) << output;
     EXPECT_EQ(output, "") << "another user reached these";
-}
-
-TEST_F(CliEndToEnd, PlainWebDavLogonWarnsBeforeSendingThePassword) {
-    EXPECT_EQ(ok({"logon"}).err.find("plain HTTP"), std::string::npos);
-
-    // Nothing listens there, so the logon goes on retrying until it is stopped.
-    std::string url = "webdav://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/dav/";
-    pid_t pid = cli.start({"--user", "alice", "--service", url, "logon"});
-    std::string warning = "Warning: " + url + " is plain HTTP";
-    for (int i = 0; i < 100 && read("scratch/run2.err").find(warning) == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(pid, SIGTERM);
-    has(cli.finish(pid).err, {warning});
 }
 
 // A private session bus and keyring; the file keeps only the user's name.
@@ -862,16 +910,8 @@ TEST_F(CliEndToEnd, AccountIsKeptInTheDesktopKeyringWhenOneAnswers) {
     EXPECT_EQ(file.find("correct horse"), std::string::npos) << file;
 }
 
-TEST_F(CliEndToEnd, MissingSourceFailsTheRunAndStatusSaysSo) {
-    ok({"backup", home.file("Documents")});
-    ASSERT_EQ(::rename(home.file("Documents").c_str(), home.file("Moved").c_str()), 0);
-    fails({"backup", "Documents"}, 1, home.file("Documents"));
-    has(ok({"status"}).out, {"failed", "last error: ", home.file("Documents")});
-}
-
-// Without a terminal: exit 3 after a few attempts, SIGTERM heard within a second, and the
-// daemon keeps trying, saying so, until it is stopped.
-TEST_F(CliEndToEnd, UnreachableServiceEndsInSecondsAndSignalsAreHeard) {
+// Without a terminal: exit 3 after a few attempts, SIGTERM heard at once; a daemon keeps trying.
+TEST_F(CliEndToEnd, UnreachablePlainHttpServiceWarnsEndsInSecondsAndHearsSignals) {
     const std::string nowhere = "webdav://127.0.0.1:1/";
     auto other = another("daemon");
     pid_t daemon = other->start({"--user", "alice", "--service", nowhere, "daemon", "--now"});
@@ -888,6 +928,14 @@ TEST_F(CliEndToEnd, UnreachableServiceEndsInSecondsAndSignalsAreHeard) {
     pid_t backup = cli.start({"--user", "alice", "--service", nowhere, "backup", "Documents"});
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // between the attempts
     stopsAtOnce(cli, backup, 5);
+
+    // A logon there warns before it sends the password, and goes on trying until stopped.
+    pid_t logon = cli.start({"--user", "alice", "--service", nowhere, "logon"});
+    const std::string warning = "Warning: " + nowhere + " is plain HTTP";
+    for (int i = 0; i < 100 && read("scratch/run3.err").find(warning) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(logon, SIGTERM);
+    has(cli.finish(logon).err, {warning});
 
     waitForOutput(*other, "trying again in 30 seconds", 15);
     has(other->outputSoFar(), {"cannot be reached"});

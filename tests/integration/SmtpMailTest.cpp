@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@ namespace {
 // The distribution's interpreter: the SMTP sink is its package, not a pip install.
 const char* const Python = "/usr/bin/python3";
 
+TransferApiUtil& api() { return TransferApiUtil::shareTransferApiUtil(); }
+
 // A real SMTP server on 127.0.0.1 that puts every message it takes into a Maildir.
 class SmtpMailTest : public ::testing::Test {
 protected:
@@ -35,10 +38,7 @@ protected:
             std::system("/usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null") != 0)
             GTEST_SKIP() << "no SMTP server to test with: install python3-aiosmtpd";
         TransferApiUtil::releaseTransferApiUtil();
-        maildir_ = home_.file("maildir");
-        port_ = test::unusedLoopbackPort();
-        std::string listen = "127.0.0.1:" + std::to_string(port_);
-        startServer({Python, "-m", "aiosmtpd", "-n", "-l", listen, "-c",
+        startServer({Python, "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(port_), "-c",
                      "aiosmtpd.handlers.Mailbox", maildir_});
         ASSERT_TRUE(NimboSetting::SetSettingValueForKey(
             "SMTPURL", "smtp://127.0.0.1:" + std::to_string(port_)));
@@ -60,34 +60,24 @@ protected:
         TransferApiUtil::releaseTransferApiUtil();
     }
     void stopServer() {
-        if (server_ > 0) {
-            ::kill(server_, SIGTERM);
-            ::waitpid(server_, nullptr, 0);
-            server_ = 0;
-        }
-    }
-    std::vector<std::string> received() {
-        std::vector<std::string> messages;
-        for (const auto& name : FileSystem::listDirectory(maildir_ + "/new").value_or(
-                 std::vector<std::string>{}))
-            messages.push_back(FileSystem::readFile(maildir_ + "/new/" + name).value_or(""));
-        return messages;
+        if (server_ > 0 && ::kill(server_, SIGTERM) == 0)
+            ::waitpid(std::exchange(server_, 0), nullptr, 0);
     }
 
     test::TempHome home_;
-    std::string maildir_;
-    int port_ = 0;
+    std::string maildir_ = home_.file("maildir");
+    int port_ = test::unusedLoopbackPort();
     pid_t server_ = 0;
 };
 
 TEST_F(SmtpMailTest, ReportIsDeliveredToEveryRecipient) {
-    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
     std::string body = "Task \"Docs\" finished.\n.\nA line with a lone dot above.\nS\xC3\xA9same";
-    ASSERT_EQ(api.SendEmailToUser("one@example.org, two@example.org",
+    ASSERT_EQ(api().SendEmailToUser("one@example.org, two@example.org",
                                   "Backup finished: \xE2\x9C\x93", body),
               ResultCode::Success);
-    auto messages = received();
+    auto messages = FileSystem::listDirectory(maildir_ + "/new").value_or(std::vector<std::string>{});
     ASSERT_EQ(messages.size(), 1u);
+    messages[0] = FileSystem::readFile(maildir_ + "/new/" + messages[0]).value_or("");
     // The lone dot did not end the message early.
     for (const char* part : {"X-MailFrom: backup@example.org", "X-RcptTo: one@example.org, two@example.org",
                              "Subject: =?UTF-8?B?", "Message-ID: <", "Task \"Docs\" finished.",
@@ -118,17 +108,15 @@ TEST_F(SmtpMailTest, PasswordIsNeverSentWithoutTls) {
     startServer({Python, "-c", NoTlsServer, std::to_string(port_), authLog});
     ASSERT_TRUE(NimboSetting::SetSettingValueForKey(
         "SMTPURL", "smtp://mailer:s3cret@127.0.0.1:" + std::to_string(port_)));
-    TransferApiUtil& api = TransferApiUtil::shareTransferApiUtil();
     // Not sent, so kept: the report is not lost, and the password (typed into the URL,
     // then kept apart) went nowhere; the server notes every AUTH, so one look at the end.
-    ASSERT_EQ(api.SendEmailToUser("one@example.org", "Backup finished", "Body"), ResultCode::Success);
+    ASSERT_EQ(api().SendEmailToUser("one@example.org", "Backup finished", "Body"), ResultCode::Success);
     ASSERT_TRUE(NimboSetting::SetSettingValueForKey("SMTPURL", "smtp://mailer@127.0.0.1:" + std::to_string(port_)));
     ASSERT_TRUE(PasswordMan().SetMailPassword("s3cret"));
-    ASSERT_EQ(api.SendEmailToUser("one@example.org", "Backup finished", "Body"), ResultCode::Success);
+    ASSERT_EQ(api().SendEmailToUser("one@example.org", "Backup finished", "Body"), ResultCode::Success);
     EXPECT_FALSE(FileSystem::exists(authLog)) << FileSystem::readFile(authLog).value_or("");
-    auto kept = FileSystem::listDirectory(home_.dataHome() + "/cirrovault/outbox/unknown");
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->size(), 2u);
+    EXPECT_EQ(FileSystem::listDirectory(home_.dataHome() + "/cirrovault/outbox/unknown").value_or(
+                  std::vector<std::string>{}).size(), 2u);
 }
 
 } // namespace
