@@ -14,7 +14,6 @@
 #include "common/TempHome.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/SystemLog.h"
-#include "platform/store/StoreFactory.h"
 #include "platform/store/StoreTestSupport.h"
 #include "platform/store/local/LocalFolderTotals.h"
 #include "platform/store/local/LocalStore.h"
@@ -308,23 +307,6 @@ TEST_F(LocalStoreThreadTest, OnlyOneUploadWritesAFileWhileSeveralGoOnThroughOneS
         for (int i = 0; i < Files; ++i)
             EXPECT_EQ(std::to_string(itemAt(store, pathOf(t, i)).mode) + storedContent(store, pathOf(t, i)),
                       std::to_string(0100600 | i) + contentOf(t, i)) << pathOf(t, i);
-}
-
-TEST(StoreFactoryTest, ChoosesTheBackendByURL) {
-    auto local = std::dynamic_pointer_cast<LocalStore>(
-        StoreFactory::makeBackend("file:///tmp/some%20store/"));
-    ASSERT_TRUE(local);
-    EXPECT_EQ(local->folder(), "/tmp/some store");
-    EXPECT_EQ(local->describe(), "local /tmp/some store");
-    EXPECT_TRUE(StoreFactory::makeBackend("file://localhost/tmp/x"));
-
-    SystemLog::startCapture();
-    for (const char* url : {"file://server/share", "file:relative", "file:///tmp/x?y=1", "ftp://h/x", "",
-                            "webdav://user:hunter2@host/dav", "webdavs:///dav"})
-        EXPECT_FALSE(StoreFactory::makeBackend(url)) << url;
-    EXPECT_TRUE(SystemLog::capturedContains("webdav://***@host/dav"));
-    EXPECT_FALSE(SystemLog::capturedContains("hunter2"));
-    SystemLog::stopCapture();
 }
 
 // Figures are trusted while a folder's times stand still; another object's changes show.

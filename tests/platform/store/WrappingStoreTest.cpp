@@ -7,6 +7,7 @@
 #include "common/TempHome.h"
 #include "platform/os/Clock.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/SystemLog.h"
 #include "platform/store/FaultInjectingStore.h"
 #include "platform/store/StoreFactory.h"
 #include "platform/store/StoreTestSupport.h"
@@ -116,33 +117,45 @@ private:
 
 TEST(ThrottledStore, UploadsKeepToTheLimitAndACancelEndsTheWait) {
     TempHome home;
-    {
-        test::ManualClockScope scope;
-        auto clock = scope.clock;
-        auto local = std::make_shared<LocalStore>(home.file("store"));
-        ThrottledStore store(local, 10000);
-        StoreSession session;
-        ASSERT_EQ(store.logon("alice", "pw", session), ResultCode::Success);
+    test::ManualClockScope scope;
+    auto clock = scope.clock;
+    auto local = std::make_shared<LocalStore>(home.file("store"));
+    ThrottledStore store(local, 10000);
+    StoreSession session;
+    ASSERT_EQ(store.logon("alice", "pw", session), ResultCode::Success);
 
-        Date start = clock->now();
-        MemorySource small(patternBytes(50000), "s");
-        ASSERT_EQ(store.put("\\small", small, Date(1'600'000'000.0), nullptr), ResultCode::Success);
-        // One second's allowance, then 40 000 bytes at 10 000 a second.
-        EXPECT_NEAR(clock->now().timeIntervalSinceDate(start), 4.0, 0.2);
-        EXPECT_EQ(itemAt(*local, "\\small").size, 50000u);
+    Date start = clock->now();
+    MemorySource small(patternBytes(50000), "s");
+    ASSERT_EQ(store.put("\\small", small, Date(1'600'000'000.0), nullptr), ResultCode::Success);
+    // One second's allowance, then 40 000 bytes at 10 000 a second.
+    EXPECT_NEAR(clock->now().timeIntervalSinceDate(start), 4.0, 0.2);
+    EXPECT_EQ(itemAt(*local, "\\small").size, 50000u);
 
-        // A file in parts would take two minutes; the cancel after two seconds is heard.
-        start = clock->now();
-        MemorySource big(patternBytes(LocalStore::ChunkSize + 200000), "b");
-        StopAtTime observer(start.addingTimeInterval(2.0));
-        EXPECT_EQ(store.put("\\big", big, Date(1'600'000'000.0), &observer), ResultCode::Cancelled);
-        EXPECT_LT(clock->now().timeIntervalSinceDate(start), 2.5);
-    }
+    // A file in parts would take two minutes; the cancel after two seconds is heard.
+    start = clock->now();
+    MemorySource big(patternBytes(LocalStore::ChunkSize + 200000), "b");
+    StopAtTime observer(start.addingTimeInterval(2.0));
+    EXPECT_EQ(store.put("\\big", big, Date(1'600'000'000.0), &observer), ResultCode::Cancelled);
+    EXPECT_LT(clock->now().timeIntervalSinceDate(start), 2.5);
+}
 
+TEST(StoreFactoryTest, ChoosesTheBackendByURL) {
+    auto local = std::dynamic_pointer_cast<LocalStore>(
+        StoreFactory::makeBackend("file:///tmp/some%20store/"));
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->folder(), "/tmp/some store");
+    EXPECT_EQ(local->describe(), "local /tmp/some store");
+    EXPECT_TRUE(StoreFactory::makeBackend("file://localhost/tmp/x"));
     // Only a limit puts the pacing in between: the store stays itself otherwise.
-    std::string url = "file://" + home.file("store");
-    EXPECT_TRUE(std::dynamic_pointer_cast<LocalStore>(StoreFactory::makeBackend(url)));
-    EXPECT_TRUE(std::dynamic_pointer_cast<ThrottledStore>(StoreFactory::makeBackend(url, {}, 1024)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<ThrottledStore>(StoreFactory::makeBackend("file:///tmp/x", {}, 1024)));
+
+    SystemLog::startCapture();
+    for (const char* url : {"file://server/share", "file:relative", "file:///tmp/x?y=1", "ftp://h/x", "",
+                            "webdav://user:hunter2@host/dav", "webdavs:///dav"})
+        EXPECT_FALSE(StoreFactory::makeBackend(url)) << url;
+    EXPECT_TRUE(SystemLog::capturedContains("webdav://***@host/dav"));
+    EXPECT_FALSE(SystemLog::capturedContains("hunter2"));
+    SystemLog::stopCapture();
 }
 
 } // namespace cirrovault::test
