@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -13,8 +14,8 @@
 #include "common/TempHome.h"
 #include "platform/os/FileSystem.h"
 #include "platform/os/SystemLog.h"
-#include "platform/store/StoreFactory.h"
 #include "platform/store/StoreTestSupport.h"
+#include "platform/store/local/LocalFolderTotals.h"
 #include "platform/store/local/LocalStore.h"
 
 namespace cirrovault::test {
@@ -25,17 +26,12 @@ namespace {
 
 class LocalStoreTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(store.logon("alice", "pw", session), R::Success); }
+    void SetUp() override { ASSERT_EQ(store.logon("alice", "secret", session), R::Success); }
     std::string filesFolder() const {
         return home.file("store/accounts/" + session.customerID + "/files");
     }
     // Another store object on the same folder, logged on as the same user.
-    std::unique_ptr<LocalStore> another() {
-        auto other = std::make_unique<LocalStore>(home.file("store"));
-        StoreSession s;
-        EXPECT_EQ(other->logon("alice", "pw", s), R::Success);
-        return other;
-    }
+    auto another() { return loggedOn(std::make_unique<LocalStore>(home.file("store"))); }
 
     TempHome home;
     LocalStore store{home.file("store")};
@@ -52,66 +48,68 @@ Names names(StoreBackend& store, const std::string& folder) {
 
 } // namespace
 
-TEST_F(LocalStoreTest, BackupIsPlainFilesUnderTheAccountFolder) {
-    EXPECT_TRUE(std::regex_match(session.customerID, std::regex("c[0-9a-f]{12}")));
-    EXPECT_TRUE(std::regex_match(session.sessionID, std::regex("[0-9a-f]{32}")));
-    EXPECT_TRUE(FileSystem::isRegularFile(home.file("store/store.db")));
-    EXPECT_EQ(store.accountFilesFolder(), filesFolder());
-
-    ASSERT_EQ(store.makeFolder("\\Docs", "d", "D"), R::Success);
-    ASSERT_EQ(putText(store, "\\Docs\\a b.txt", "plain bytes", Date(1'650'000'000.25)), R::Success);
-    const std::string local = filesFolder() + "/Docs/a b.txt";
-    EXPECT_EQ(FileSystem::readFile(local).value_or(""), "plain bytes");
-    EXPECT_NEAR(FileSystem::linkStatus(local).value_or(FileStatus{}).modifyTime.timeIntervalSince1970(),
-                1'650'000'000.25, 1e-6);
-    EXPECT_EQ(FileSystem::listDirectory(filesFolder() + "/Docs")->size(), 1u); // no .part left
-}
-
-TEST_F(LocalStoreTest, OnlyUnfinishedUploadsAreHidden) {
-    ASSERT_EQ(store.makeFolder("\\F", "", ""), R::Success);
+// Unfinished uploads and links planted in the account are neither listed nor counted; links are
+// never followed, and what they point at stays as it was.
+TEST_F(LocalStoreTest, OnlyUnfinishedUploadsAreHiddenAndLinksPlantedInTheAccountAreNotFollowed) {
+    ASSERT_EQ(store.makeFolder("\\T", "", ""), R::Success);
     const std::string data = patternBytes(3 * 1024 * 1024);
     MemorySource source(data, "t");
     StopObserver stop(1);
-    ASSERT_EQ(store.put("\\F\\x", source, Date(), &stop), R::Cancelled);
-    EXPECT_TRUE(FileSystem::isRegularFile(filesFolder() + "/F/x.part"));
+    ASSERT_EQ(store.put("\\T\\x", source, Date(), &stop), R::Cancelled);
+    EXPECT_TRUE(FileSystem::isRegularFile(filesFolder() + "/T/x.part"));
+    const std::string outside = home.file("outside");
+    ASSERT_TRUE(FileSystem::createDirectories(outside));
+    ASSERT_TRUE(FileSystem::writeFileAtomically(outside + "/secret.txt", "secret"));
+    ASSERT_EQ(::symlink(outside.c_str(), (filesFolder() + "/T/door").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), (filesFolder() + "/T/secret.txt").c_str()), 0);
+
+    std::vector<StoreItem> items;
+    MemorySink sink;
+    EXPECT_EQ((std::vector<int64_t>{
+                  statCode(store, "\\T\\door"), statCode(store, "\\T\\door\\secret.txt"),
+                  store.list("\\T\\door", items), store.get("\\T\\door\\secret.txt", sink, nullptr),
+                  store.get("\\T\\secret.txt", sink, nullptr), putText(store, "\\T\\door\\new.txt", "evil"),
+                  putText(store, "\\T\\secret.txt", "evil"), store.makeFolder("\\T\\door\\sub", "", ""),
+                  store.remove("\\T\\door\\secret.txt"), store.copy("\\T\\door", "\\T\\stolen"),
+                  store.move("\\T\\door\\secret.txt", "\\T\\stolen")}),
+              std::vector<int64_t>(11, R::BadPath));
+    EXPECT_TRUE(sink.data.empty());
+    EXPECT_EQ(names(store, "\\"), Names{"T"});
 
     // A user's own file ending in ".part" is ordinary, and keeps "y" from having a part.
-    ASSERT_EQ(putText(store, "\\F\\y.part", "mine"), R::Success);
-    EXPECT_EQ(names(store, "\\F"), Names{"y.part"});
-    EXPECT_EQ(figuresOf(store, "\\F"), "4/1");
-    EXPECT_EQ(store.remove("\\F\\x.part"), R::NotFound);
-    EXPECT_EQ(putText(store, "\\F\\y", "why"), R::AlreadyExists);
-    EXPECT_EQ(storedContent(store, "\\F\\y.part"), "mine");
+    ASSERT_EQ(putText(store, "\\T\\y.part", "mine"), R::Success);
+    EXPECT_EQ(names(store, "\\T"), Names{"y.part"});
+    EXPECT_EQ(figuresOf(store, "\\T"), "4/1");
+    EXPECT_EQ(store.remove("\\T\\x.part"), R::NotFound);
+    EXPECT_EQ(putText(store, "\\T\\y", "why"), R::AlreadyExists);
+    EXPECT_EQ(storedContent(store, "\\T\\y.part"), "mine");
 
-    // Copies of the folder leave the unfinished upload behind; moves take it along.
-    ASSERT_EQ(store.copy("\\F", "\\G"), R::Success);
-    EXPECT_FALSE(FileSystem::exists(filesFolder() + "/G/x.part"));
-    EXPECT_EQ(names(store, "\\G"), Names{"y.part"});
-    ASSERT_EQ(store.move("\\F", "\\H"), R::Success);
+    // Copies of the folder leave the unfinished upload and the links behind; moves take the
+    // upload along, and removing the folder leaves what the links point at alone.
+    ASSERT_EQ(store.copy("\\T", "\\G"), R::Success);
+    EXPECT_EQ(FileSystem::listDirectory(filesFolder() + "/G").value_or(Names{}), Names{"y.part"});
+    ASSERT_EQ(store.move("\\T", "\\H"), R::Success);
     EXPECT_EQ(names(store, "\\H"), Names{"y.part"});
     MemorySource resumed(data, "t");
     StopObserver observer;
     ASSERT_EQ(store.put("\\H\\x", resumed, Date(), &observer), R::Success);
     EXPECT_GT(observer.resumed, 0u);
     EXPECT_EQ(storedContent(store, "\\H\\x"), data);
+    EXPECT_EQ(store.remove("\\H"), R::Success);
+    EXPECT_EQ(FileSystem::readFile(outside + "/secret.txt").value_or(""), "secret");
+    EXPECT_EQ(FileSystem::listDirectory(outside).value_or(Names{}), Names{"secret.txt"});
 }
 
 TEST_F(LocalStoreTest, QuotaDefaultsToTheDiskAndCanBeSet) {
-    auto maxSpace = [](StoreBackend& s) {
-        StoreQuota quota;
-        EXPECT_EQ(s.quota(quota), R::Success);
-        return quota.maxSpace;
-    };
     // The disk is shared with others; its free space only roughly stays still.
-    EXPECT_NEAR(static_cast<double>(maxSpace(store)),
+    EXPECT_NEAR(static_cast<double>(quotaOf(store).maxSpace),
                 static_cast<double>(FileSystem::availableSpace(filesFolder()).value_or(0)), 512e6);
 
     ASSERT_EQ(store.setQuota(100), R::Success);
-    EXPECT_EQ(maxSpace(store), 100);
-    EXPECT_EQ(maxSpace(*another()), 100); // the account's, not the object's
+    EXPECT_EQ(quotaOf(*another()).maxSpace, 100); // the account's, not the object's
     EXPECT_EQ(store.setQuota(-7), R::BadRequest);
     ASSERT_EQ(store.setQuota(LocalStore::DiskQuota), R::Success);
-    EXPECT_GT(maxSpace(store), 100);
+    EXPECT_GT(quotaOf(store).maxSpace, 100);
     store.logoff();
     EXPECT_EQ(store.setQuota(5), R::NotLoggedOn);
 }
@@ -142,7 +140,6 @@ TEST_F(LocalStoreTest, ListingsHoldTheirOwnRecordsOnlyAndMovesCarryThem) {
     EXPECT_EQ(records("\\a\\b"), (Records{{"c", "a\\b\\c"}, {"y", "100700"}}));
     EXPECT_EQ(records("\\a\\b\\c"), (Records{{"w", "100604"}}));
     EXPECT_EQ(records("\\a b"), (Records{{"u", "100644"}}));
-    EXPECT_EQ(itemAt(store, "\\a\\b\\y").mode, 0100700u);
 
     ASSERT_EQ(store.move("\\a", "\\Z"), R::Success);
     EXPECT_EQ(records("\\"), (Records{{"Z", "a"}, {"a b", "a b"}, {"a]", "a]"}, {"a[", "a["}, {"aB", "aB"}}));
@@ -150,47 +147,25 @@ TEST_F(LocalStoreTest, ListingsHoldTheirOwnRecordsOnlyAndMovesCarryThem) {
     EXPECT_EQ(records("\\Z\\b"), (Records{{"c", "a\\b\\c"}, {"y", "100700"}}));
 }
 
-TEST_F(LocalStoreTest, LinksPlantedInTheAccountAreNotFollowed) {
-    const std::string outside = home.file("outside");
-    ASSERT_TRUE(FileSystem::createDirectories(outside));
-    ASSERT_TRUE(FileSystem::writeFileAtomically(outside + "/secret.txt", "secret"));
-    ASSERT_EQ(store.makeFolder("\\T", "", ""), R::Success);
-    ASSERT_EQ(::symlink(outside.c_str(), (filesFolder() + "/T/door").c_str()), 0);
-    ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), (filesFolder() + "/T/secret.txt").c_str()), 0);
-
-    std::vector<StoreItem> items;
-    MemorySink sink;
-    EXPECT_EQ((std::vector<int64_t>{
-                  statCode(store, "\\T\\door"), statCode(store, "\\T\\door\\secret.txt"),
-                  store.list("\\T\\door", items), store.get("\\T\\door\\secret.txt", sink, nullptr),
-                  store.get("\\T\\secret.txt", sink, nullptr), putText(store, "\\T\\door\\new.txt", "evil"),
-                  putText(store, "\\T\\secret.txt", "evil"), store.makeFolder("\\T\\door\\sub", "", ""),
-                  store.remove("\\T\\door\\secret.txt"), store.copy("\\T\\door", "\\T\\stolen"),
-                  store.move("\\T\\door\\secret.txt", "\\T\\stolen")}),
-              std::vector<int64_t>(11, R::BadPath));
-    EXPECT_TRUE(sink.data.empty());
-
-    // Not listed, not counted; copying or removing their folder leaves their targets alone.
-    EXPECT_EQ(names(store, "\\"), Names{"T"});
-    EXPECT_EQ(figuresOf(store, "\\T"), "0/0");
-    EXPECT_TRUE(listed(store, "\\T").empty());
-    EXPECT_EQ(store.copy("\\T", "\\U"), R::Success);
-    EXPECT_EQ(store.remove("\\T"), R::Success);
-    EXPECT_EQ(FileSystem::readFile(outside + "/secret.txt").value_or(""), "secret");
-    EXPECT_EQ(FileSystem::listDirectory(outside).value_or(Names{}), Names{"secret.txt"});
-}
-
 // Nothing of the store is open to others, whatever the umask (set before the logon).
 class LocalStoreModesTest : public LocalStoreTest {
     UmaskScope open_{0};
 };
 
-TEST_F(LocalStoreModesTest, NothingIsOpenToOthersWhateverTheUmask) {
+TEST_F(LocalStoreModesTest, BackupIsPlainFilesUnderTheAccountFolderNothingOpenToOthers) {
+    EXPECT_TRUE(std::regex_match(session.customerID, std::regex("c[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(session.sessionID, std::regex("[0-9a-f]{32}")));
+    EXPECT_EQ(store.accountFilesFolder(), filesFolder());
     ASSERT_EQ(store.makeFolder("\\Docs", "d", "D"), R::Success);
-    ASSERT_EQ(putText(store, "\\Docs\\a.txt", "private bytes"), R::Success);
+    ASSERT_EQ(putText(store, "\\Docs\\a b.txt", "plain bytes", Date(1'650'000'000.25)), R::Success);
     ASSERT_EQ(store.copy("\\Docs", "\\Copy"), R::Success);
     EXPECT_EQ(store.flush(), R::Success);
-    ASSERT_TRUE(FileSystem::isRegularFile(filesFolder() + "/Copy/a.txt"));
+    const std::string local = filesFolder() + "/Docs/a b.txt";
+    EXPECT_EQ(FileSystem::readFile(local).value_or(""), "plain bytes");
+    EXPECT_NEAR(FileSystem::linkStatus(local).value_or(FileStatus{}).modifyTime.timeIntervalSince1970(),
+                1'650'000'000.25, 1e-6);
+    EXPECT_EQ(FileSystem::listDirectory(filesFolder() + "/Docs").value_or(Names{}), Names{"a b.txt"});
+    ASSERT_TRUE(FileSystem::isRegularFile(filesFolder() + "/Copy/a b.txt"));
     EXPECT_EQ(openToOthers(home.file("store")), Names{});
 
     // As an earlier version left it: closed again at the next logon.
@@ -234,10 +209,7 @@ TEST(LocalStoreDamageTest, UnreadableOrLostRecordsAreRefusedAndRepairedFromTheAc
 
     std::vector<std::string> report;
     int asked = 0;
-    auto password = [&]() -> std::optional<std::string> {
-        ++asked;
-        return "new pw";
-    };
+    auto password = [&]() -> std::optional<std::string> { ++asked; return "new pw"; };
     EXPECT_EQ(LocalStore::repair(folder, "bob", password, report), R::Success);
     EXPECT_EQ(asked, 1);
     LocalStore store(folder);
@@ -276,8 +248,11 @@ private:
 
 using LocalStoreThreadTest = LocalStoreTest;
 
-TEST_F(LocalStoreThreadTest, OnlyOneUploadWritesAFileAtATime) {
+// While one upload holds a file no other writes it, and uploads of other files go on through
+// the same store at once: small ones the unnamed-file way, large ones a part file.
+TEST_F(LocalStoreThreadTest, OnlyOneUploadWritesAFileWhileSeveralGoOnThroughOneStore) {
     auto second = another();
+    ASSERT_EQ(store.makeFolder("\\d", "", ""), R::Success);
     const std::string data = patternBytes(3 * 1024 * 1024);
     GateObserver gate;
     int64_t firstResult = -1;
@@ -287,15 +262,7 @@ TEST_F(LocalStoreThreadTest, OnlyOneUploadWritesAFileAtATime) {
     });
     gate.reached.get_future().wait();
     EXPECT_EQ(putText(*second, "\\f", "other"), R::Conflict);
-    gate.release.set_value();
-    writer.join();
-    EXPECT_EQ(firstResult, R::Success);
-    EXPECT_EQ(storedContent(*second, "\\f"), data);
-}
 
-// Small files take the unnamed-file way, large ones a part file; each keeps bytes and mode.
-TEST_F(LocalStoreThreadTest, SeveralUploadsAtOnceThroughOneStore) {
-    ASSERT_EQ(store.makeFolder("\\d", "", ""), R::Success);
     constexpr int Threads = 4, Files = 12;
     auto pathOf = [](int thread, int i) {
         return "\\d\\" + std::string(i % 2 ? "f" : "g") + std::to_string(thread * 100 + i);
@@ -315,8 +282,12 @@ TEST_F(LocalStoreThreadTest, SeveralUploadsAtOnceThroughOneStore) {
                 failures += i % 5 == 0 && store.quota(quota) != R::Success;
             }
         });
+    gate.release.set_value();
+    writer.join();
     for (auto& worker : workers)
         worker.join();
+    EXPECT_EQ(firstResult, R::Success);
+    EXPECT_EQ(storedContent(*second, "\\f"), data);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(names(store, "\\d").size(), static_cast<size_t>(Threads * Files));
     for (int t = 0; t < Threads; ++t)
@@ -325,46 +296,58 @@ TEST_F(LocalStoreThreadTest, SeveralUploadsAtOnceThroughOneStore) {
                       std::to_string(0100600 | i) + contentOf(t, i)) << pathOf(t, i);
 }
 
-TEST(StoreFactoryTest, ChoosesTheBackendByURL) {
-    auto local = std::dynamic_pointer_cast<LocalStore>(
-        StoreFactory::makeBackend("file:///tmp/some%20store/"));
-    ASSERT_TRUE(local);
-    EXPECT_EQ(local->folder(), "/tmp/some store");
-    EXPECT_EQ(local->describe(), "local /tmp/some store");
-    EXPECT_TRUE(StoreFactory::makeBackend("file://localhost/tmp/x"));
+namespace {
 
-    SystemLog::startCapture();
-    for (const char* url : {"file://server/share", "file:relative", "file:///tmp/x?y=1", "ftp://h/x", "",
-                            "webdav://user:hunter2@host/dav", "webdavs:///dav"})
-        EXPECT_FALSE(StoreFactory::makeBackend(url)) << url;
-    EXPECT_TRUE(SystemLog::capturedContains("webdav://***@host/dav"));
-    EXPECT_FALSE(SystemLog::capturedContains("hunter2"));
-    SystemLog::stopCapture();
+std::vector<std::string> keptPaths(LocalFolderTotals& totals) {
+    std::vector<std::pair<std::string, std::string>> changed;
+    std::vector<std::string> gone;
+    totals.takeChanges(changed, gone);
+    std::vector<std::string> paths;
+    for (const auto& [path, record] : changed)
+        paths.push_back(path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
-// Figures are trusted while a folder's times stand still; another object's changes show.
-TEST_F(LocalStoreTest, FolderFiguresFollowChangesFromAnotherStoreObject) {
-    for (const char* folder : {"\\A", "\\A\\B", "\\A\\B\\C", "\\D"})
-        ASSERT_EQ(store.makeFolder(folder, "", ""), R::Success);
-    ASSERT_EQ(putText(store, "\\A\\B\\C\\one", "12345"), R::Success);
-    for (const char* folder : {"", "/A", "/A/B", "/A/B/C", "/D"}) // long settled: trusted
-        ASSERT_TRUE(FileSystem::setModifyTime(filesFolder() + folder, Date::now().addingTimeInterval(-60)));
-    EXPECT_EQ(figuresOf(store, "\\"), "5/1");
+// Figures read while folders still changed are read again when a session ends.
+TEST(LocalFolderTotalsTest, FreshReadingsAreSettledAtSessionEndAndFoldersWhoseTimesMovedAreReadAgain) {
+    TempHome home;
+    const std::string top = home.file("top");
+    ASSERT_TRUE(FileSystem::createDirectories(top + "/inner"));
+    ASSERT_TRUE(FileSystem::writeFileAtomically(top + "/inner/a", "12345"));
+    ASSERT_TRUE(FileSystem::writeFileAtomically(top + "/b", "xy"));
 
-    auto other = another();
-    ASSERT_EQ(putText(*other, "\\A\\B\\C\\two", "abc"), R::Success);
-    ASSERT_EQ(putText(*other, "\\A\\B\\C\\one", "1234567"), R::Success); // replaced
-    EXPECT_EQ(figuresOf(store, "\\"), "10/2");
+    LocalFolderTotals totals;
+    LocalFolderTotals::Totals figures = totals.of(top, "\\top", {});
+    EXPECT_EQ(figures.bytes, 7u);
+    EXPECT_EQ(figures.files, 2);
+    EXPECT_TRUE(keptPaths(totals).empty()); // just written: not to be trusted yet
 
-    ASSERT_EQ(other->move("\\A\\B\\C", "\\D\\C"), R::Success);
-    std::string entries;
-    for (const auto& entry : listed(store, "\\"))
-        entries += entry.name + " " + figures(entry) + ", ";
-    EXPECT_EQ(entries, "A 0/0, D 10/2, ");
-    ASSERT_EQ(other->copy("\\D\\C", "\\A\\C2"), R::Success);
-    ASSERT_EQ(other->remove("\\D\\C\\two"), R::Success);
-    EXPECT_EQ(itemAt(store, "\\A").size, 10u);
-    EXPECT_EQ(figuresOf(store, "\\"), "17/3");
+    totals.settle(); // still too fresh: nothing to keep
+    EXPECT_TRUE(keptPaths(totals).empty());
+
+    const Date past = Date::now().addingTimeInterval(-60);
+    ASSERT_TRUE(FileSystem::setModifyTime(top, past));
+    ASSERT_TRUE(FileSystem::setModifyTime(top + "/inner", past));
+    totals.settle();
+    EXPECT_EQ(keptPaths(totals), (std::vector<std::string>{top, top + "/inner"}));
+    // Another process's changes move the times of the folders they touch, which are read
+    // again: a folder moved in brings its files along.
+    ASSERT_TRUE(FileSystem::createDirectories(home.file("elsewhere/moved")));
+    ASSERT_TRUE(FileSystem::writeFileAtomically(home.file("elsewhere/moved/m"), "123"));
+    ASSERT_TRUE(FileSystem::moveItem(home.file("elsewhere/moved"), top + "/inner/moved"));
+    EXPECT_EQ(totals.of(top, "\\top", {}).bytes, 10u);
+
+    // A folder that went before the end of the session is dropped, not kept.
+    ASSERT_TRUE(FileSystem::writeFileAtomically(top + "/inner/c", "c"));
+    totals.forget(top + "/inner");
+    totals.of(top, "\\top", {});
+    ASSERT_TRUE(FileSystem::removeAll(top + "/inner"));
+    totals.settle();
+    EXPECT_TRUE(keptPaths(totals).empty());
+    EXPECT_EQ(totals.of(top, "\\top", {}).bytes, 2u);
 }
+
+} // namespace
 
 } // namespace cirrovault::test

@@ -1,11 +1,17 @@
+// Stores that wrap another: faults made to order, and paced uploads.
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/ManualClockScope.h"
 #include "common/TempHome.h"
+#include "platform/os/Clock.h"
 #include "platform/os/FileSystem.h"
+#include "platform/os/SystemLog.h"
 #include "platform/store/FaultInjectingStore.h"
+#include "platform/store/StoreFactory.h"
 #include "platform/store/StoreTestSupport.h"
+#include "platform/store/ThrottledStore.h"
 #include "platform/store/local/LocalStore.h"
 
 namespace cirrovault::test {
@@ -29,7 +35,7 @@ using FaultInjectingStoreThreadTest = FaultInjectingStoreTest;
 
 } // namespace
 
-TEST_F(FaultInjectingStoreTest, ChosenOperationsFailAsOftenAsOrderedAndVanishedFilesAreNotFound) {
+TEST_F(FaultInjectingStoreTest, ChosenOperationsFailAsOrderedVanishedFilesAreNotFoundDroppedPutsResume) {
     store.failPutWithSpaceLimit(2);
     EXPECT_EQ(putText(store, "\\a", "a"), R::Success);
     EXPECT_EQ(putText(store, "\\b", "b"), R::SpaceLimit);
@@ -58,9 +64,8 @@ TEST_F(FaultInjectingStoreTest, ChosenOperationsFailAsOftenAsOrderedAndVanishedF
     EXPECT_EQ(listed(store, "\\").size(), 3u);
     store.clearFaults();
     EXPECT_EQ(statCode(store, "\\a"), R::Success);
-}
 
-TEST_F(FaultInjectingStoreTest, DroppedConnectionLeavesAResumablePart) {
+    // A dropped connection leaves a part the next put resumes from.
     const std::string data = patternBytes(4 * 1024 * 1024 + 5);
     const uint64_t cut = 1536 * 1024;
     store.dropConnectionInNextPut(cut);
@@ -98,6 +103,59 @@ TEST_F(FaultInjectingStoreThreadTest, HungPutEndsWhenItsObserverCancelsOrGoesOnW
         EXPECT_EQ(result, cancel ? R::Cancelled : R::Success);
         EXPECT_EQ(storedContent(store, "\\f"), cancel ? "before" : "after");
     }
+}
+
+class StopAtTime : public TransferObserver {
+public:
+    explicit StopAtTime(Date at) : at_(at) {}
+    void transferred(uint64_t, uint64_t) override {}
+    bool shouldContinue() override { return Clock::shared().now() < at_; }
+
+private:
+    Date at_;
+};
+
+TEST(ThrottledStore, UploadsKeepToTheLimitAndACancelEndsTheWait) {
+    TempHome home;
+    test::ManualClockScope scope;
+    auto clock = scope.clock;
+    auto local = std::make_shared<LocalStore>(home.file("store"));
+    ThrottledStore store(local, 10000);
+    StoreSession session;
+    ASSERT_EQ(store.logon("alice", "pw", session), ResultCode::Success);
+
+    Date start = clock->now();
+    MemorySource small(patternBytes(50000), "s");
+    ASSERT_EQ(store.put("\\small", small, Date(1'600'000'000.0), nullptr), ResultCode::Success);
+    // One second's allowance, then 40 000 bytes at 10 000 a second.
+    EXPECT_NEAR(clock->now().timeIntervalSinceDate(start), 4.0, 0.2);
+    EXPECT_EQ(itemAt(*local, "\\small").size, 50000u);
+
+    // A file in parts would take two minutes; the cancel after two seconds is heard.
+    start = clock->now();
+    MemorySource big(patternBytes(LocalStore::ChunkSize + 200000), "b");
+    StopAtTime observer(start.addingTimeInterval(2.0));
+    EXPECT_EQ(store.put("\\big", big, Date(1'600'000'000.0), &observer), ResultCode::Cancelled);
+    EXPECT_LT(clock->now().timeIntervalSinceDate(start), 2.5);
+}
+
+TEST(StoreFactoryTest, ChoosesTheBackendByURL) {
+    auto local = std::dynamic_pointer_cast<LocalStore>(
+        StoreFactory::makeBackend("file:///tmp/some%20store/"));
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->folder(), "/tmp/some store");
+    EXPECT_EQ(local->describe(), "local /tmp/some store");
+    EXPECT_TRUE(StoreFactory::makeBackend("file://localhost/tmp/x"));
+    // Only a limit puts the pacing in between: the store stays itself otherwise.
+    EXPECT_TRUE(std::dynamic_pointer_cast<ThrottledStore>(StoreFactory::makeBackend("file:///tmp/x", {}, 1024)));
+
+    SystemLog::startCapture();
+    for (const char* url : {"file://server/share", "file:relative", "file:///tmp/x?y=1", "ftp://h/x", "",
+                            "webdav://user:hunter2@host/dav", "webdavs:///dav"})
+        EXPECT_FALSE(StoreFactory::makeBackend(url)) << url;
+    EXPECT_TRUE(SystemLog::capturedContains("webdav://***@host/dav"));
+    EXPECT_FALSE(SystemLog::capturedContains("hunter2"));
+    SystemLog::stopCapture();
 }
 
 } // namespace cirrovault::test
