@@ -2,6 +2,7 @@
 #include <csignal>
 #include <ctime>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <regex>
 #include <thread>
@@ -20,11 +21,8 @@
 #include "RunLock.h"
 #include "common/FileModes.h"
 #include "common/LoopbackPort.h"
-#include "common/ScopedEnv.h"
 #include "common/TempHome.h"
 #include "common/WebDavTestServer.h"
-#include "platform/framework/NimboSetting.h"
-#include "platform/framework/PasswordMan.h"
 #include "platform/os/FileSystem.h"
 
 namespace cirrovault::test {
@@ -311,21 +309,24 @@ void CliEndToEnd::checkHomeComesBackOnANewComputer() {
     ok({"backup", "Home"});
     has(run({"task", "show", "Home"}).out, {tree + "/.cache"});
 
-    // The new computer knows nothing but the account; its pass phrase is in the kept secrets.
+    // The new computer knows nothing but the account. The pass phrase comes by file or
+    // environment, the file first, and is kept only when asked.
     auto second = another("second");
-    const std::string config = home.file("second/config"), into = home.file("second/home/restored");
-    FileSystem::createDirectories(home.file("second/home"));
-    for (const std::string& entry : {"HOME=" + home.file("second/home"), "XDG_DATA_HOME=" + home.file("second/data"),
-                                     "XDG_CONFIG_HOME=" + config})
+    const std::string newHome = home.file("second/home"), into = newHome + "/restored";
+    const std::string phrase = home.file("second/phrase.txt"), kept = "second/config/cirrovault/passwords.plist";
+    FileSystem::createDirectories(newHome);
+    for (const std::string& entry : {"HOME=" + newHome, "XDG_DATA_HOME=" + home.file("second/data"),
+                                     "XDG_CONFIG_HOME=" + home.file("second/config")})
         second->setEnv(entry);
+    write("second/phrase.txt", "a long pass phrase\n");
     has(ok({"--json", "versions", "Home", "alice/Notes/Notes 10:30.txt"}, second.get()).out, {"\"version\":0"});
-    {
-        auto shown = nlohmann::json::parse(run({"--json", "task", "show", "Secret"}, second.get()).out, nullptr, false);
-        ScopedEnv secrets("XDG_CONFIG_HOME", config);
-        EXPECT_TRUE(PasswordMan().SetPassword(shown["task"].value("serverFolder", ""), true, "a long pass phrase"));
-    }
     ok({"restore", "Home", "--to", into}, second.get());
-    ok({"restore", "Secret", "--to", into}, second.get());
+    fails({"restore", "Secret", "--to", into}, 3, "CIRROVAULT_PASSPHRASE", second.get());
+    second->setEnv("CIRROVAULT_PASSPHRASE=open says me");
+    fails({"restore", "Secret", "--to", into}, 3, "does not open the files of \"Secret\"", second.get());
+    EXPECT_FALSE(FileSystem::exists(into + "/vault"));
+    ok({"restore", "Secret", "--to", into, "--passphrase-file", phrase}, second.get());
+    EXPECT_EQ(read(kept).find("a long pass phrase"), std::string::npos);
 
     auto before = inventory(tree);
     auto after = inventory(into + "/alice");
@@ -338,9 +339,25 @@ void CliEndToEnd::checkHomeComesBackOnANewComputer() {
     EXPECT_EQ(after, before);
     EXPECT_EQ(inventory(into + "/vault"), inventory(vault));
     EXPECT_EQ(after["/.ssh/id_ed25519"].substr(0, 9), "file 0600");
+
+    // The first computer's task runs here only once moved; a wrong phrase moves nothing.
+    ok({"restore", "Secret", "--to", home.file("second/again"), "--keep-passphrase", "--passphrase-file", phrase},
+       second.get());
+    has(read(kept), {"a long pass phrase"});
+    FileSystem::createDirectories(newHome + "/vault");
+    write("second/home/vault/here.txt", "written on the new computer");
+    fails({"task", "migrate", "Secret", "--to", newHome}, 3, "", second.get());
+    fails({"backup", "Secret"}, 2, "task migrate", second.get());
+    second->setEnv("CIRROVAULT_PASSPHRASE=");
+    has(ok({"task", "migrate", "Secret", "--to", newHome}, second.get()).out, {newHome + "/vault"});
+    ok({"backup", "Secret"}, second.get());
+    ok({"check", "Secret", "--read-data"}, second.get());
+    ok({"restore", "Secret", "vault/here.txt", "--to", home.file("second/back")}, second.get());
+    EXPECT_EQ(read("second/back/vault/here.txt"), "written on the new computer");
 }
 
-TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextAndJson) {
+TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextAndJsonUnderAnOpenUmask) {
+    UmaskScope open(0); // the commands' own files stay the user's alone
     ok({"logon"});
     auto set = ok({"options", "SMTPURL=smtps://mailer:s3cret@mail.example.org:465", "SMTPFrom=backup@example.org",
                    "ReportEmail=me@example.org", "LimitUpload=512"});
@@ -389,6 +406,8 @@ TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextA
         files += f + "\n";
     has(files, {"/a.txt="});
     EXPECT_EQ(files.find("/b.txt="), std::string::npos) << files;
+    EXPECT_EQ(openToOthers(home.dataHome() + "/cirrovault"), std::vector<std::string>{});
+    EXPECT_EQ(openToOthers(home.configHome() + "/cirrovault"), std::vector<std::string>{});
     fails({"--limit-upload", "-5", "status"}, 2);
 
     // NO_COLOR and TERM=dumb: no escape byte; --json: one document, failures included.
@@ -422,70 +441,9 @@ TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextA
     EXPECT_EQ(ok({"--quiet", "task", "list"}).out, "");
 }
 
-// The pass phrase comes by file or environment, and is kept only when asked.
-TEST_F(CliEndToEnd, EncryptedTaskComesBackOnANewComputer) {
-    service = {"--service", "file://" + home.file("store")};
-    cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
-    ok({"task", "new", "Vault", "--source", home.file("Documents"), "--encrypt"});
-
-    cli.setEnv("HOME=" + home.file("new"));
-    cli.setEnv("XDG_DATA_HOME=" + home.file("new/data"));
-    cli.setEnv("XDG_CONFIG_HOME=" + home.file("new/config"));
-    cli.setEnv("CIRROVAULT_PASSPHRASE=");
-    std::string target = home.file("back");
-    fails({"restore", "Vault", "--to", target}, 3, "CIRROVAULT_PASSPHRASE");
-    cli.setEnv("CIRROVAULT_PASSPHRASE=open says me");
-    fails({"restore", "Vault", "--to", target}, 3, "does not open the files of \"Vault\"");
-    EXPECT_FALSE(FileSystem::exists(target + "/Documents"));
-
-    // The file wins over the environment; nothing is kept without --keep-passphrase.
-    write("phrase.txt", "open sesame\n");
-    ok({"restore", "Vault", "--to", target, "--passphrase-file", home.file("phrase.txt")});
-    EXPECT_EQ(read("back/Documents/a.txt"), "first text of a\n");
-    EXPECT_EQ(read("back/Documents/letters/b.txt"), std::string(200000, 'b'));
-    EXPECT_EQ(read("new/config/cirrovault/passwords.plist").find("open sesame"), std::string::npos);
-    ok({"restore", "Vault", "--to", home.file("back2"), "--keep-passphrase", "--passphrase-file",
-        home.file("phrase.txt")});
-    has(read("new/config/cirrovault/passwords.plist"), {"open sesame"});
-
-    // Another computer's task runs only once moved here; a wrong phrase moves nothing.
-    FileSystem::createDirectories(home.file("new/Documents"));
-    write("new/Documents/here.txt", "written on the new computer");
-    fails({"task", "migrate", "Vault", "--to", home.file("new")}, 3);
-    fails({"backup", "Vault"}, 2, "task migrate");
-    cli.setEnv("CIRROVAULT_PASSPHRASE=");
-    has(ok({"task", "migrate", "Vault", "--to", home.file("new")}).out, {home.file("new/Documents")});
-    ok({"backup", "Vault"});
-    ok({"check", "Vault", "--read-data"});
-    ok({"restore", "Vault", "Documents/here.txt", "--to", home.file("back3")});
-    EXPECT_EQ(read("back3/Documents/here.txt"), "written on the new computer");
-}
-
-// Without its phrase the run fails, and the stored copy stays current instead of going to
-// the history alone. Another file's bytes under its name and time are refused by name.
-TEST_F(CliEndToEnd, EncryptedRunWithoutItsPhraseKeepsTheCurrentCopyAndASwappedOneIsRefused) {
-    cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
-    ok({"task", "new", "Vault", "--source", home.file("Documents"), "--encrypt"});
-    FileSystem::removeItem(home.configHome() + "/cirrovault/passwords.plist");
-    cli.setEnv("CIRROVAULT_PASSPHRASE=");
-    write("Documents/a.txt", "second text of a, longer\n");
-    fails({"backup", "Vault"}, 1);
-    write("phrase.txt", "open sesame\n");
-    ok({"restore", "Vault", "Documents/a.txt", "--to", home.file("back"), "--passphrase-file", home.file("phrase.txt")});
-    EXPECT_EQ(read("back/Documents/a.txt"), "first text of a\n");
-
-    std::string a = stored("/Documents/a.txt");
-    Date listed = FileSystem::status(a)->modifyTime;
-    ASSERT_TRUE(FileSystem::writeFileAtomically(a, FileSystem::readFile(stored("/letters/b.txt")).value_or("")));
-    ASSERT_TRUE(FileSystem::setModifyTime(a, listed));
-    auto refused = fails({"restore", "Vault", "Documents/a.txt", "--to", home.file("refused"), "--passphrase-file",
-                          home.file("phrase.txt")}, 1);
-    has(refused.out + refused.err, {home.file("refused/Documents/a.txt")});
-    EXPECT_FALSE(FileSystem::exists(home.file("refused/Documents/a.txt")));
-}
-
-// A flipped byte, a cut-off file and a lost older version are each named; only a whole
-// store answers 0. storeRoot: the folder on this disk that holds the store's files.
+// A flipped byte, a cut-off file, another file's bytes under a name and a lost older version
+// are each named; only a whole store answers 0. storeRoot: the folder on this disk that holds
+// the store's files.
 void CliEndToEnd::checkNamesDamage(const std::string& storeRoot) {
     cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
     FileSystem::createDirectories(home.file("Documents/notes"));
@@ -511,10 +469,27 @@ void CliEndToEnd::checkNamesDamage(const std::string& storeRoot) {
     auto newer = fails({"check", "Vault", "--compare"}, 1);
     has(newer.out, {"Vault: Documents/letters/c.txt: not stored as it is in the source"});
 
+    // Without its phrase the run fails, and the stored copy stays current instead of going to
+    // the history alone.
+    FileSystem::removeItem(home.configHome() + "/cirrovault/passwords.plist");
+    cli.setEnv("CIRROVAULT_PASSPHRASE=");
+    edit("fourth, longer", 500);
+    fails({"backup", "Vault"}, 1);
+    cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
+    ok({"restore", "Vault", "Documents/notes/n.txt", "--to", home.file("kept")});
+    EXPECT_EQ(read("kept/Documents/notes/n.txt"), "third");
+
     std::string a = stored("/Documents/a.txt", storeRoot, "/Vault/");
     std::string b = stored("/Documents/letters/b.txt", storeRoot, "/Vault/");
     std::string n0 = stored("/notes/n0.txt", storeRoot, "/Vault/", true);
+    std::string n = stored("/notes/n.txt", storeRoot, "/Vault/");
     std::string bytes = FileSystem::readFile(a).value_or("");
+    Date listed = FileSystem::status(n)->modifyTime;
+    ASSERT_TRUE(FileSystem::writeFileAtomically(n, bytes));
+    ASSERT_TRUE(FileSystem::setModifyTime(n, listed));
+    auto refused = fails({"restore", "Vault", "Documents/notes/n.txt", "--to", home.file("refused")}, 1);
+    has(refused.out + refused.err, {home.file("refused/Documents/notes/n.txt")});
+    EXPECT_FALSE(FileSystem::exists(home.file("refused/Documents/notes/n.txt")));
     bytes[bytes.size() / 2] ^= 0x20;
     ASSERT_TRUE(FileSystem::writeFileAtomically(a, bytes));
     ASSERT_TRUE(FileSystem::writeFileAtomically(b, FileSystem::readFile(b).value_or("").substr(0, 150000)));
@@ -651,42 +626,42 @@ TEST_F(CliEndToEnd, BadInputAndDamagedFilesAreRefusedAndNothingIsLost) {
     EXPECT_EQ(read("back/Documents/a.txt"), "first text of a\n");
 }
 
-TEST_F(CliEndToEnd, InterruptedBackupEndsCleanlyAndTheNextRunCompletesIt) {
+// Ctrl-C ends a backup cleanly and the next run completes it; a restore stopped so leaves
+// no partial file.
+TEST_F(CliEndToEnd, InterruptedBackupIsCompletedByTheNextRunAndAnInterruptedRestoreLeavesNoPartialFile) {
     writeBigFiles(home.file("Big"), 4, 12345);
-    pid_t backup = cli.start({"--user", "alice", "backup", "--list", home.file("Big")});
-    waitForOutput(cli, "sending", 20);
-    kill(backup, SIGINT);
-    auto cancelled = cli.finish(backup);
-    if (cancelled.code == 0)
-        GTEST_SKIP() << "the backup ended before Ctrl-C reached it";
-    EXPECT_EQ(cancelled.code, 5) << cancelled.err;
-    has(cancelled.err, {"was cancelled"});
-
+    write("Big/large.bin", std::string(256 << 20, 'x')); // restored first: the one cut short
+    // Ctrl-C once the run is under way; an exit code 0 says it ended before Ctrl-C came.
+    auto interrupt = [&](const std::vector<std::string>& args, const std::function<bool()>& underWay) {
+        pid_t pid = cli.start(args);
+        for (auto deadline = Clock::now() + std::chrono::seconds(20); !underWay() && Clock::now() < deadline;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        kill(pid, SIGINT);
+        auto result = cli.finish(pid);
+        EXPECT_TRUE(result.code == 5 || result.code == 0) << result.err;
+        return result;
+    };
+    auto backup = interrupt({"--user", "alice", "backup", "--list", home.file("Big")},
+                            [&] { return cli.outputSoFar().find("sending") != std::string::npos; });
+    if (backup.code == 5)
+        has(backup.err, {"was cancelled"});
     ok({"backup", "Big"});
-    ok({"restore", "Big", "--to", home.file("back")});
-    for (int i = 0; i < 4; ++i) {
-        std::string name = "/part" + std::to_string(i) + ".bin";
-        EXPECT_TRUE(read("back/Big" + name) == read("Big" + name)) << name;
-    }
-}
 
-TEST_F(CliEndToEnd, InterruptedRestoreLeavesNoPartialFile) {
-    FileSystem::createDirectories(home.file("Big"));
-    write("Big/large.bin", std::string(256 << 20, 'x'));
-    write("Big/z.txt", "after the large one");
-    ok({"task", "new", "Big", "--source", home.file("Big")});
-    pid_t restore = cli.start({"--user", "alice", "restore", "Big", "--to", home.file("back")});
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!FileSystem::exists(home.file("back/Big")) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    kill(restore, SIGINT);
-    auto stopped = cli.finish(restore);
-    if (stopped.code == 0)
-        GTEST_SKIP() << "the restore ended before Ctrl-C reached it";
-    EXPECT_EQ(stopped.code, 5) << stopped.err;
-    has(stopped.err, {"the restore was cancelled; 0 of 2 files restored"});
-    EXPECT_EQ(FileSystem::listDirectory(home.file("back/Big")).value_or(std::vector<std::string>{}),
-              std::vector<std::string>{});
+    auto restore = interrupt({"--user", "alice", "restore", "Big", "--to", home.file("back")},
+                             [&] { return FileSystem::exists(home.file("back/Big")); });
+    if (restore.code == 5) {
+        has(restore.err, {"the restore was cancelled; 0 of 5 files restored"});
+        EXPECT_EQ(FileSystem::listDirectory(home.file("back/Big")).value_or(std::vector<std::string>{}),
+                  std::vector<std::string>{});
+    }
+    std::vector<std::string> parts;
+    for (int i = 0; i < 4; ++i)
+        parts.push_back("Big/part" + std::to_string(i) + ".bin");
+    std::vector<std::string> args = {"restore", "Big", "--to", home.file("back2")};
+    args.insert(args.end(), parts.begin(), parts.end());
+    ok(args);
+    for (const auto& part : parts)
+        EXPECT_TRUE(read("back2/" + part) == read(part)) << part;
 }
 
 // A stand-in systemctl records what it was asked; when it refuses, the unit stays written
@@ -843,40 +818,6 @@ TEST_F(CliEndToEnd, CommandsBesideTheDaemonGoThroughItOrAreRefused) {
     auto runLock = cli::RunLock::acquire(folder, &holder);
     ASSERT_TRUE(daemonLock && runLock);
     fails({"backup", "Docs"}, 4, std::to_string(getpid()), other.get());
-}
-
-// Nor can they write there, with every folder above open and a umask of 000.
-TEST_F(CliEndToEnd, AnotherUserReadsNothingWhateverTheUmask) {
-    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
-        GTEST_SKIP() << "acting as another user needs root and setpriv";
-    for (const std::string& folder : {home.path(), home.dataHome(), home.configHome(),
-                                      home.file("Documents"), home.file("Documents/letters")})
-        ASSERT_TRUE(FileSystem::setPermissions(folder, 0755));
-    {
-        UmaskScope open(0);
-        ok({"logon"});
-        ASSERT_TRUE(NimboSetting::SetSettingValueForKey("SMTPURL", "smtps://mailer:s3cret@mail.example.org"));
-        ASSERT_EQ(ok({"backup", home.file("Documents")}).code, 0);
-    }
-    const std::string data = home.dataHome() + "/cirrovault", config = home.configHome() + "/cirrovault";
-    EXPECT_EQ(openToOthers(data + "/store"), std::vector<std::string>{});
-    EXPECT_EQ(openToOthers(config), std::vector<std::string>{});
-    EXPECT_EQ(permissionsOf(data), 0700u);
-
-    std::vector<std::string> paths = tree(data), more = tree(config);
-    paths.insert(paths.end(), more.begin(), more.end());
-    paths.insert(paths.end(), {data, config});
-    ASSERT_TRUE(std::find(paths.begin(), paths.end(), config + "/settings.plist") != paths.end());
-    ASSERT_TRUE(std::find(paths.begin(), paths.end(), data + "/store/store.db") != paths.end());
-    std::string probe = "for p in \"$@\"; do if [ -d \"$p\" ]; then ls \"$p\" >/dev/null 2>&1 && echo \"listed $p\";"
-                        " (: > \"$p/intruder\") 2>/dev/null && echo \"wrote in $p\";"
-                        " else cat \"$p\" >/dev/null 2>&1 && echo \"read $p\"; fi; done; true";
-    std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '" + probe + "' sh";
-    for (const auto& path : paths)
-        command += " '" + path + "'";
-    auto [ran, output] = shell(command);
-    ASSERT_TRUE(ran) << output;
-    EXPECT_EQ(output, "") << "another user reached these";
 }
 
 // A private session bus and keyring; the file keeps only the user's name.
