@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <thread>
@@ -19,12 +22,8 @@
 #include "CliRunner.h"
 #include "RunLock.h"
 #include "common/FileModes.h"
-#include "common/LoopbackPort.h"
-#include "common/ScopedEnv.h"
 #include "common/TempHome.h"
 #include "common/WebDavTestServer.h"
-#include "platform/framework/NimboSetting.h"
-#include "platform/framework/PasswordMan.h"
 #include "platform/os/FileSystem.h"
 
 namespace cirrovault::test {
@@ -33,24 +32,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Result = CliRunner::Result;
 
-std::vector<std::string> tree(const std::string& folder) {
+// The files below folder (not the folders) whose path holds part.
+std::vector<std::string> filesBelow(const std::string& folder, const std::string& part) {
     std::vector<std::string> found;
     for (const auto& name : FileSystem::listDirectory(folder).value_or(std::vector<std::string>{})) {
         std::string path = folder + "/" + name;
-        found.push_back(path);
-        if (FileSystem::isDirectory(path)) {
-            auto below = tree(path);
-            found.insert(found.end(), below.begin(), below.end());
-        }
+        auto below = FileSystem::isDirectory(path) ? filesBelow(path, part) : std::vector<std::string>{path};
+        std::copy_if(below.begin(), below.end(), std::back_inserter(found),
+                     [&](const std::string& file) { return file.find(part) != std::string::npos; });
     }
-    return found;
-}
-
-std::vector<std::string> filesEndingWith(const std::string& folder, const std::string& suffix) {
-    std::vector<std::string> found;
-    for (const auto& path : tree(folder))
-        if (path.ends_with(suffix) && !FileSystem::isDirectory(path))
-            found.push_back(path);
     return found;
 }
 
@@ -71,18 +61,6 @@ void writeBigFiles(const std::string& folder, int count, uint32_t seed) {
     for (int i = 0; i < count; ++i)
         ASSERT_TRUE(FileSystem::writeFileAtomically(folder + "/part" + std::to_string(i) + ".bin",
                                                     std::to_string(i) + block));
-}
-
-// What a shell command printed (stdout and stderr), and whether it succeeded.
-std::pair<bool, std::string> shell(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return {false, ""};
-    char buffer[4096];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    return {::pclose(pipe) == 0, output};
 }
 
 // What a tree holds, item by item: type, permission bits, link target, time, bytes.
@@ -114,10 +92,7 @@ std::map<std::string, std::string> inventory(const std::string& top, const std::
 
 // A file with its mode and time, written in place: a 250-byte name has no room for more.
 void place(const std::string& path, const std::string& text, mode_t mode, double time) {
-    FILE* file = std::fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr) << path;
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
+    std::ofstream(path) << text;
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
     ASSERT_TRUE(FileSystem::setModifyTime(path, Date(time))) << path;
 }
@@ -132,13 +107,12 @@ class CliEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         cli.setEnv("CIRROVAULT_PASSWORD=correct horse");
-        FileSystem::createDirectories(home.file("scratch"));
-        FileSystem::createDirectories(home.file("Documents/letters"));
         write("Documents/a.txt", "first text of a\n");
         write("Documents/letters/b.txt", std::string(200000, 'b'));
     }
 
     void write(const std::string& relative, const std::string& content) {
+        FileSystem::createDirectories(home.file(relative).substr(0, home.file(relative).rfind('/')));
         ASSERT_TRUE(FileSystem::writeFileAtomically(home.file(relative), content));
     }
     std::string read(const std::string& relative) { return FileSystem::readFile(home.file(relative)).value_or("<none>"); }
@@ -166,7 +140,6 @@ protected:
     }
     // A second command line on the same account, with its own output files.
     std::unique_ptr<CliRunner> another(const std::string& name) {
-        FileSystem::createDirectories(home.file("scratch/" + name));
         auto other = std::make_unique<CliRunner>(home.file("scratch/" + name));
         other->setEnv("CIRROVAULT_PASSWORD=correct horse");
         return other;
@@ -177,24 +150,12 @@ protected:
         return daemon;
     }
 
-    // The task's files as the store keeps them, as "path=size".
-    std::vector<std::string> storeFiles(const std::string& root = "", const std::string& marker = "/files/") {
+    // The task's files as the local store keeps them, as "path=size".
+    std::vector<std::string> storeFiles() {
         std::vector<std::string> found;
-        for (const auto& path : tree(root.empty() ? home.dataHome() + "/cirrovault/store" : root))
-            if (path.find(marker) != std::string::npos && !FileSystem::isDirectory(path))
-                found.push_back(path + "=" + std::to_string(FileSystem::status(path)->size));
+        for (const auto& path : filesBelow(home.dataHome() + "/cirrovault/store", "/files/"))
+            found.push_back(path + "=" + std::to_string(FileSystem::status(path)->size));
         return found;
-    }
-    // The stored copy of a source file (or, with older, an older version), by its path's end.
-    std::string stored(const std::string& end, const std::string& root = "", const std::string& marker = "/files/",
-                       bool older = false) {
-        for (const auto& entry : storeFiles(root, marker)) {
-            std::string path = entry.substr(0, entry.rfind('='));
-            if (path.ends_with(end) && (path.find("/History/") != std::string::npos) == older)
-                return path;
-        }
-        ADD_FAILURE() << end << " is not in the store";
-        return home.file("nowhere");
     }
     void checkNamesDamage(const std::string& storeRoot);
     void checkHomeComesBackOnANewComputer();
@@ -311,21 +272,24 @@ void CliEndToEnd::checkHomeComesBackOnANewComputer() {
     ok({"backup", "Home"});
     has(run({"task", "show", "Home"}).out, {tree + "/.cache"});
 
-    // The new computer knows nothing but the account; its pass phrase is in the kept secrets.
+    // The new computer knows nothing but the account. The pass phrase comes by file or
+    // environment, the file first, and is kept only when asked.
     auto second = another("second");
-    const std::string config = home.file("second/config"), into = home.file("second/home/restored");
-    FileSystem::createDirectories(home.file("second/home"));
-    for (const std::string& entry : {"HOME=" + home.file("second/home"), "XDG_DATA_HOME=" + home.file("second/data"),
-                                     "XDG_CONFIG_HOME=" + config})
+    const std::string newHome = home.file("second/home"), into = newHome + "/restored";
+    const std::string phrase = home.file("second/phrase.txt"), kept = "second/config/cirrovault/passwords.plist";
+    FileSystem::createDirectories(newHome);
+    for (const std::string& entry : {"HOME=" + newHome, "XDG_DATA_HOME=" + home.file("second/data"),
+                                     "XDG_CONFIG_HOME=" + home.file("second/config")})
         second->setEnv(entry);
+    write("second/phrase.txt", "a long pass phrase\n");
     has(ok({"--json", "versions", "Home", "alice/Notes/Notes 10:30.txt"}, second.get()).out, {"\"version\":0"});
-    {
-        auto shown = nlohmann::json::parse(run({"--json", "task", "show", "Secret"}, second.get()).out, nullptr, false);
-        ScopedEnv secrets("XDG_CONFIG_HOME", config);
-        EXPECT_TRUE(PasswordMan().SetPassword(shown["task"].value("serverFolder", ""), true, "a long pass phrase"));
-    }
     ok({"restore", "Home", "--to", into}, second.get());
-    ok({"restore", "Secret", "--to", into}, second.get());
+    fails({"restore", "Secret", "--to", into}, 3, "CIRROVAULT_PASSPHRASE", second.get());
+    second->setEnv("CIRROVAULT_PASSPHRASE=open says me");
+    fails({"restore", "Secret", "--to", into}, 3, "does not open the files of \"Secret\"", second.get());
+    EXPECT_FALSE(FileSystem::exists(into + "/vault"));
+    ok({"restore", "Secret", "--to", into, "--passphrase-file", phrase}, second.get());
+    EXPECT_EQ(read(kept).find("a long pass phrase"), std::string::npos);
 
     auto before = inventory(tree);
     auto after = inventory(into + "/alice");
@@ -338,9 +302,24 @@ void CliEndToEnd::checkHomeComesBackOnANewComputer() {
     EXPECT_EQ(after, before);
     EXPECT_EQ(inventory(into + "/vault"), inventory(vault));
     EXPECT_EQ(after["/.ssh/id_ed25519"].substr(0, 9), "file 0600");
+
+    // The first computer's task runs here only once moved; a wrong phrase moves nothing.
+    ok({"restore", "Secret", "--to", home.file("second/again"), "--keep-passphrase", "--passphrase-file", phrase},
+       second.get());
+    has(read(kept), {"a long pass phrase"});
+    write("second/home/vault/here.txt", "written on the new computer");
+    fails({"task", "migrate", "Secret", "--to", newHome}, 3, "", second.get());
+    fails({"backup", "Secret"}, 2, "task migrate", second.get());
+    second->setEnv("CIRROVAULT_PASSPHRASE=");
+    has(ok({"task", "migrate", "Secret", "--to", newHome}, second.get()).out, {newHome + "/vault"});
+    ok({"backup", "Secret"}, second.get());
+    ok({"check", "Secret", "--read-data"}, second.get());
+    ok({"restore", "Secret", "vault/here.txt", "--to", home.file("second/back")}, second.get());
+    EXPECT_EQ(read("second/back/vault/here.txt"), "written on the new computer");
 }
 
-TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextAndJson) {
+TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextAndJsonUnderAnOpenUmask) {
+    UmaskScope open(0); // the commands' own files stay the user's alone
     ok({"logon"});
     auto set = ok({"options", "SMTPURL=smtps://mailer:s3cret@mail.example.org:465", "SMTPFrom=backup@example.org",
                    "ReportEmail=me@example.org", "LimitUpload=512"});
@@ -350,10 +329,9 @@ TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextA
     EXPECT_EQ(read("config/cirrovault/settings.plist").find("s3cret"), std::string::npos);
     has(read("config/cirrovault/passwords.plist"), {"s3cret"});
     nlohmann::json doc = json({"options"});
-    EXPECT_EQ(doc["settings"]["SMTPPassword"], true);
-    EXPECT_EQ(doc["settings"]["LimitUpload"], "512");
-    EXPECT_EQ(doc["settings"]["SMTPFrom"], "backup@example.org");
-    EXPECT_EQ(doc["options"]["ReportEmail"], "me@example.org");
+    EXPECT_EQ(doc["settings"]["SMTPPassword"].dump() + doc["settings"]["LimitUpload"].dump() +
+                  doc["settings"]["SMTPFrom"].dump() + doc["options"]["ReportEmail"].dump(),
+              R"(true"512""backup@example.org""me@example.org")");
     for (std::string bad : {"SMTPURL=http://mail.example.org", "SMTPFrom=not an address", "LimitUpload=fast",
                             "DesktopNotifications=maybe", "SMTPPassword=-", "Nope=1"})
         fails({"options", bad}, 2);
@@ -363,8 +341,7 @@ TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextA
     // An empty value unsets: the default holds again.
     ok({"options", "SMTPPassword=", "SMTPURL=", "LimitUpload="});
     doc = json({"options"});
-    EXPECT_EQ(doc["settings"]["SMTPPassword"], false);
-    EXPECT_TRUE(doc["settings"]["SMTPURL"].is_null());
+    EXPECT_EQ(doc["settings"]["SMTPPassword"].dump() + doc["settings"]["SMTPURL"].dump(), "falsenull");
     EXPECT_EQ(read("config/cirrovault/passwords.plist").find("s3cret"), std::string::npos);
 
     write("excludes.txt", "# editor leftovers\n*.tmp\n\n  *.bak  \nletters/\r\n");
@@ -384,11 +361,11 @@ TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextA
 
     // The limit slows the upload, never stops it; the excluded folder stays out.
     ok({"--limit-upload", "100000", "backup", "Docs"});
-    std::string files;
-    for (const auto& f : storeFiles())
-        files += f + "\n";
+    std::string files = testing::PrintToString(storeFiles());
     has(files, {"/a.txt="});
     EXPECT_EQ(files.find("/b.txt="), std::string::npos) << files;
+    EXPECT_EQ(openToOthers(home.dataHome() + "/cirrovault"), std::vector<std::string>{});
+    EXPECT_EQ(openToOthers(home.configHome() + "/cirrovault"), std::vector<std::string>{});
     fails({"--limit-upload", "-5", "status"}, 2);
 
     // NO_COLOR and TERM=dumb: no escape byte; --json: one document, failures included.
@@ -406,9 +383,7 @@ TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextA
         SCOPED_TRACE(testing::PrintToString(command));
         auto human = run(command);
         EXPECT_EQ((human.out + human.err).find('\033'), std::string::npos) << human.out << human.err;
-        std::vector<std::string> args = command;
-        args.insert(args.begin(), "--json");
-        auto scripted = run(args);
+        auto scripted = run([&] { auto args = command; args.insert(args.begin(), "--json"); return args; }());
         EXPECT_EQ((scripted.out + scripted.err).find('\033'), std::string::npos);
         nlohmann::json doc = nlohmann::json::parse(scripted.out, nullptr, false);
         ASSERT_FALSE(doc.is_discarded()) << "printed: " << scripted.out;
@@ -422,73 +397,11 @@ TEST_F(CliEndToEnd, SettingsExclusionsAndUploadLimitThenEveryCommandInPlainTextA
     EXPECT_EQ(ok({"--quiet", "task", "list"}).out, "");
 }
 
-// The pass phrase comes by file or environment, and is kept only when asked.
-TEST_F(CliEndToEnd, EncryptedTaskComesBackOnANewComputer) {
-    service = {"--service", "file://" + home.file("store")};
-    cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
-    ok({"task", "new", "Vault", "--source", home.file("Documents"), "--encrypt"});
-
-    cli.setEnv("HOME=" + home.file("new"));
-    cli.setEnv("XDG_DATA_HOME=" + home.file("new/data"));
-    cli.setEnv("XDG_CONFIG_HOME=" + home.file("new/config"));
-    cli.setEnv("CIRROVAULT_PASSPHRASE=");
-    std::string target = home.file("back");
-    fails({"restore", "Vault", "--to", target}, 3, "CIRROVAULT_PASSPHRASE");
-    cli.setEnv("CIRROVAULT_PASSPHRASE=open says me");
-    fails({"restore", "Vault", "--to", target}, 3, "does not open the files of \"Vault\"");
-    EXPECT_FALSE(FileSystem::exists(target + "/Documents"));
-
-    // The file wins over the environment; nothing is kept without --keep-passphrase.
-    write("phrase.txt", "open sesame\n");
-    ok({"restore", "Vault", "--to", target, "--passphrase-file", home.file("phrase.txt")});
-    EXPECT_EQ(read("back/Documents/a.txt"), "first text of a\n");
-    EXPECT_EQ(read("back/Documents/letters/b.txt"), std::string(200000, 'b'));
-    EXPECT_EQ(read("new/config/cirrovault/passwords.plist").find("open sesame"), std::string::npos);
-    ok({"restore", "Vault", "--to", home.file("back2"), "--keep-passphrase", "--passphrase-file",
-        home.file("phrase.txt")});
-    has(read("new/config/cirrovault/passwords.plist"), {"open sesame"});
-
-    // Another computer's task runs only once moved here; a wrong phrase moves nothing.
-    FileSystem::createDirectories(home.file("new/Documents"));
-    write("new/Documents/here.txt", "written on the new computer");
-    fails({"task", "migrate", "Vault", "--to", home.file("new")}, 3);
-    fails({"backup", "Vault"}, 2, "task migrate");
-    cli.setEnv("CIRROVAULT_PASSPHRASE=");
-    has(ok({"task", "migrate", "Vault", "--to", home.file("new")}).out, {home.file("new/Documents")});
-    ok({"backup", "Vault"});
-    ok({"check", "Vault", "--read-data"});
-    ok({"restore", "Vault", "Documents/here.txt", "--to", home.file("back3")});
-    EXPECT_EQ(read("back3/Documents/here.txt"), "written on the new computer");
-}
-
-// Without its phrase the run fails, and the stored copy stays current instead of going to
-// the history alone. Another file's bytes under its name and time are refused by name.
-TEST_F(CliEndToEnd, EncryptedRunWithoutItsPhraseKeepsTheCurrentCopyAndASwappedOneIsRefused) {
-    cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
-    ok({"task", "new", "Vault", "--source", home.file("Documents"), "--encrypt"});
-    FileSystem::removeItem(home.configHome() + "/cirrovault/passwords.plist");
-    cli.setEnv("CIRROVAULT_PASSPHRASE=");
-    write("Documents/a.txt", "second text of a, longer\n");
-    fails({"backup", "Vault"}, 1);
-    write("phrase.txt", "open sesame\n");
-    ok({"restore", "Vault", "Documents/a.txt", "--to", home.file("back"), "--passphrase-file", home.file("phrase.txt")});
-    EXPECT_EQ(read("back/Documents/a.txt"), "first text of a\n");
-
-    std::string a = stored("/Documents/a.txt");
-    Date listed = FileSystem::status(a)->modifyTime;
-    ASSERT_TRUE(FileSystem::writeFileAtomically(a, FileSystem::readFile(stored("/letters/b.txt")).value_or("")));
-    ASSERT_TRUE(FileSystem::setModifyTime(a, listed));
-    auto refused = fails({"restore", "Vault", "Documents/a.txt", "--to", home.file("refused"), "--passphrase-file",
-                          home.file("phrase.txt")}, 1);
-    has(refused.out + refused.err, {home.file("refused/Documents/a.txt")});
-    EXPECT_FALSE(FileSystem::exists(home.file("refused/Documents/a.txt")));
-}
-
-// A flipped byte, a cut-off file and a lost older version are each named; only a whole
-// store answers 0. storeRoot: the folder on this disk that holds the store's files.
+// A flipped byte, a cut-off file, another file's bytes under a name and a lost older version
+// are each named; only a whole store answers 0. storeRoot: the folder on this disk that holds
+// the store's files.
 void CliEndToEnd::checkNamesDamage(const std::string& storeRoot) {
     cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
-    FileSystem::createDirectories(home.file("Documents/notes"));
     auto edit = [&](const std::string& text, double age) {
         write("Documents/notes/n.txt", text);
         FileSystem::setModifyTime(home.file("Documents/notes/n.txt"), Date::now().addingTimeInterval(-age));
@@ -508,13 +421,35 @@ void CliEndToEnd::checkNamesDamage(const std::string& storeRoot) {
 
     has(ok({"check", "Vault", "--read-data", "--compare"}).out, {"3 files and 2 older versions checked"});
     write("Documents/letters/c.txt", "not backed up yet");
-    auto newer = fails({"check", "Vault", "--compare"}, 1);
-    has(newer.out, {"Vault: Documents/letters/c.txt: not stored as it is in the source"});
+    has(fails({"check", "Vault", "--compare"}, 1).out, {"Vault: Documents/letters/c.txt: not stored as it is in the source"});
 
-    std::string a = stored("/Documents/a.txt", storeRoot, "/Vault/");
-    std::string b = stored("/Documents/letters/b.txt", storeRoot, "/Vault/");
-    std::string n0 = stored("/notes/n0.txt", storeRoot, "/Vault/", true);
+    // Without its phrase the run fails, and the stored copy stays current instead of going to
+    // the history alone.
+    FileSystem::removeItem(home.configHome() + "/cirrovault/passwords.plist");
+    cli.setEnv("CIRROVAULT_PASSPHRASE=");
+    edit("fourth, longer", 500);
+    fails({"backup", "Vault"}, 1);
+    cli.setEnv("CIRROVAULT_PASSPHRASE=open sesame");
+    ok({"restore", "Vault", "Documents/notes/n.txt", "--to", home.file("kept")});
+    EXPECT_EQ(read("kept/Documents/notes/n.txt"), "third");
+
+    // The stored copy of a source file (or an older version), by its path's end.
+    auto stored = [&](const std::string& end, bool older = false) {
+        for (const auto& path : filesBelow(storeRoot, "/Vault/"))
+            if (path.ends_with(end) && (path.find("/History/") != std::string::npos) == older)
+                return path;
+        ADD_FAILURE() << end << " is not in the store";
+        return home.file("nowhere");
+    };
+    std::string a = stored("/Documents/a.txt"), b = stored("/Documents/letters/b.txt");
+    std::string n0 = stored("/notes/n0.txt", true), n = stored("/notes/n.txt");
     std::string bytes = FileSystem::readFile(a).value_or("");
+    Date listed = FileSystem::status(n)->modifyTime;
+    ASSERT_TRUE(FileSystem::writeFileAtomically(n, bytes));
+    ASSERT_TRUE(FileSystem::setModifyTime(n, listed));
+    auto refused = fails({"restore", "Vault", "Documents/notes/n.txt", "--to", home.file("refused")}, 1);
+    has(refused.out + refused.err, {home.file("refused/Documents/notes/n.txt")});
+    EXPECT_FALSE(FileSystem::exists(home.file("refused/Documents/notes/n.txt")));
     bytes[bytes.size() / 2] ^= 0x20;
     ASSERT_TRUE(FileSystem::writeFileAtomically(a, bytes));
     ASSERT_TRUE(FileSystem::writeFileAtomically(b, FileSystem::readFile(b).value_or("").substr(0, 150000)));
@@ -572,7 +507,7 @@ TEST_F(CliEndToEnd, QuickFolderBackupsScheduledTaskMissingSourceAndCheckOfCloseN
     }
     has(ok({"check", "Docs"}).out, {"20 files and 40 older versions checked; 0 problems"});
     // f1.txt's versions skip the numbers f10.txt … f19.txt would claim: its first is "f1100.txt".
-    auto lost = filesEndingWith(home.dataHome() + "/cirrovault/store", "/f1100.txt");
+    auto lost = filesBelow(home.dataHome() + "/cirrovault/store", "/f1100.txt");
     ASSERT_EQ(lost.size(), 1u);
     ASSERT_TRUE(FileSystem::removeItem(lost[0]));
     auto gap = fails({"check", "Docs"}, 1);
@@ -651,49 +586,40 @@ TEST_F(CliEndToEnd, BadInputAndDamagedFilesAreRefusedAndNothingIsLost) {
     EXPECT_EQ(read("back/Documents/a.txt"), "first text of a\n");
 }
 
-TEST_F(CliEndToEnd, InterruptedBackupEndsCleanlyAndTheNextRunCompletesIt) {
+// Ctrl-C ends a backup cleanly and the next run completes it; a restore stopped so leaves
+// no partial file. An exit code 0 says the run ended before Ctrl-C came.
+TEST_F(CliEndToEnd, InterruptedBackupIsCompletedByTheNextRunAndAnInterruptedRestoreLeavesNoPartialFile) {
     writeBigFiles(home.file("Big"), 4, 12345);
-    pid_t backup = cli.start({"--user", "alice", "backup", "--list", home.file("Big")});
+    write("Big/large.bin", std::string(256 << 20, 'x')); // restored first: the one cut short
+    pid_t pid = cli.start({"--user", "alice", "backup", "--list", home.file("Big")});
     waitForOutput(cli, "sending", 20);
-    kill(backup, SIGINT);
-    auto cancelled = cli.finish(backup);
-    if (cancelled.code == 0)
-        GTEST_SKIP() << "the backup ended before Ctrl-C reached it";
-    EXPECT_EQ(cancelled.code, 5) << cancelled.err;
-    has(cancelled.err, {"was cancelled"});
-
+    kill(pid, SIGINT);
+    auto cancelled = cli.finish(pid);
+    EXPECT_TRUE(cancelled.code == 0 || (cancelled.code == 5 && cancelled.err.find("was cancelled") != std::string::npos))
+        << cancelled.err;
     ok({"backup", "Big"});
-    ok({"restore", "Big", "--to", home.file("back")});
-    for (int i = 0; i < 4; ++i) {
-        std::string name = "/part" + std::to_string(i) + ".bin";
-        EXPECT_TRUE(read("back/Big" + name) == read("Big" + name)) << name;
-    }
-}
 
-TEST_F(CliEndToEnd, InterruptedRestoreLeavesNoPartialFile) {
-    FileSystem::createDirectories(home.file("Big"));
-    write("Big/large.bin", std::string(256 << 20, 'x'));
-    write("Big/z.txt", "after the large one");
-    ok({"task", "new", "Big", "--source", home.file("Big")});
-    pid_t restore = cli.start({"--user", "alice", "restore", "Big", "--to", home.file("back")});
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!FileSystem::exists(home.file("back/Big")) && Clock::now() < deadline)
+    pid = cli.start({"--user", "alice", "restore", "Big", "--to", home.file("back")});
+    for (auto end = Clock::now() + std::chrono::seconds(20); !FileSystem::exists(home.file("back/Big")) && Clock::now() < end;)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    kill(restore, SIGINT);
-    auto stopped = cli.finish(restore);
-    if (stopped.code == 0)
-        GTEST_SKIP() << "the restore ended before Ctrl-C reached it";
-    EXPECT_EQ(stopped.code, 5) << stopped.err;
-    has(stopped.err, {"the restore was cancelled; 0 of 2 files restored"});
-    EXPECT_EQ(FileSystem::listDirectory(home.file("back/Big")).value_or(std::vector<std::string>{}),
-              std::vector<std::string>{});
+    kill(pid, SIGINT);
+    auto stopped = cli.finish(pid);
+    EXPECT_TRUE(stopped.code == 0 || stopped.code == 5) << stopped.err;
+    if (stopped.code == 5) {
+        has(stopped.err, {"the restore was cancelled; 0 of 5 files restored"});
+        EXPECT_EQ(FileSystem::listDirectory(home.file("back/Big")).value_or(std::vector<std::string>{}),
+                  std::vector<std::string>{});
+    }
+    const std::vector<std::string> parts = {"Big/part0.bin", "Big/part1.bin", "Big/part2.bin", "Big/part3.bin"};
+    ok({"restore", "Big", parts[0], parts[1], parts[2], parts[3], "--to", home.file("back2")});
+    for (const auto& part : parts)
+        EXPECT_TRUE(read("back2/" + part) == read(part)) << part;
 }
 
 // A stand-in systemctl records what it was asked; when it refuses, the unit stays written
 // and the command says what to type.
 TEST_F(CliEndToEnd, ServiceEnableWritesTheUnitAndAsksTheUserManager) {
     std::string calls = home.file("systemctl-calls");
-    FileSystem::createDirectories(home.file("bin"));
     write("bin/systemctl", "#!/bin/sh\necho \"$*\" >> " + calls + "\nexit ${FAKE_SYSTEMCTL_EXIT:-0}\n");
     chmod(home.file("bin/systemctl").c_str(), 0755);
     cli.setEnv("PATH=" + home.file("bin") + ":/usr/bin:/bin");
@@ -721,25 +647,23 @@ TEST_F(CliEndToEnd, ServiceEnableWritesTheUnitAndAsksTheUserManager) {
     EXPECT_FALSE(FileSystem::exists(calls));
 }
 
-// Under a Type=notify unit; the watchdog is fed while the daemon waits.
-TEST_F(CliEndToEnd, DaemonTellsTheServiceManagerReadyAliveAndStopping) {
+// Under a Type=notify unit: ready, the watchdog fed while the daemon waits, stopping. The
+// control socket is open from the logon on: during the scheduler's start delay a backup is
+// already the daemon's run, not a second process beside it.
+TEST_F(CliEndToEnd, DaemonTellsTheServiceManagerItsStateAndABackupDuringItsStartDelayIsItsRun) {
     ok({"logon"});
+    ASSERT_EQ(ok({"task", "new", "Docs", "--source", home.file("Documents")}).code, 0);
     std::string path = home.file("notify");
     int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
+    sockaddr_un addr{AF_UNIX, {}};
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     cli.setEnv("NOTIFY_SOCKET=" + path);
     cli.setEnv("WATCHDOG_USEC=400000");
-    pid_t daemon = cli.start({"--user", "alice", "daemon", "--now"});
     std::string heard; // every notice so far, one a line
     auto hear = [&](const std::string& what, int times) {
-        auto count = [&] {
-            int n = 0;
-            for (size_t at = heard.find(what); at != std::string::npos; at = heard.find(what, at + 1))
-                ++n;
-            return n;
+        auto count = [&, notice = std::regex(what)] {
+            return std::distance(std::sregex_iterator(heard.begin(), heard.end(), notice), std::sregex_iterator());
         };
         auto deadline = Clock::now() + std::chrono::seconds(20);
         for (char buffer[256]; count() < times && Clock::now() < deadline;)
@@ -748,44 +672,38 @@ TEST_F(CliEndToEnd, DaemonTellsTheServiceManagerReadyAliveAndStopping) {
                     heard.append(buffer, static_cast<size_t>(n)).push_back('\n');
         return count() >= times;
     };
+    pid_t daemon = cli.start({"--user", "alice", "daemon"});
+    ASSERT_TRUE(waitForOutput(cli, "scheduled backups start in", 20)) << cli.outputSoFar();
     EXPECT_TRUE(hear("READY=1", 1)) << heard;
     EXPECT_TRUE(hear("WATCHDOG=1", 3)) << heard;
+    has(ok({"backup", "Docs"}, another("other").get()).out,
+        {"in the daemon (process " + std::to_string(daemon), "Backed up \"Docs\""});
     EXPECT_EQ(heard.find("STOPPING=1"), std::string::npos);
     kill(daemon, SIGTERM);
     EXPECT_TRUE(hear("STOPPING=1", 1)) << heard;
-    EXPECT_EQ(cli.finish(daemon).code, 0);
-    close(sock);
-}
-
-// The control socket is open from the logon on: during the scheduler's start delay a
-// backup is already the daemon's run, not a second process beside it.
-TEST_F(CliEndToEnd, BackupDuringTheDaemonsStartDelayIsTheDaemonsRun) {
-    ok({"logon"});
-    ASSERT_EQ(ok({"task", "new", "Docs", "--source", home.file("Documents")}).code, 0);
-    pid_t daemon = cli.start({"--user", "alice", "daemon"});
-    ASSERT_TRUE(waitForOutput(cli, "scheduled backups start in", 20)) << cli.outputSoFar();
-    has(ok({"backup", "Docs"}, another("other").get()).out,
-        {"in the daemon (process " + std::to_string(daemon), "Backed up \"Docs\""});
-    kill(daemon, SIGTERM);
     auto stopped = cli.finish(daemon);
     EXPECT_EQ(stopped.code, 0) << stopped.err;
     has(stopped.out, {"started \"Docs\"", "ended \"Docs\": succeeded", "stopped"});
     EXPECT_EQ(stopped.out.find("scheduler running"), std::string::npos) << stopped.out;
-    ok({"backup", "Docs"}); // SIGTERM freed the account
+    close(sock);
+
+    // SIGTERM freed the account: a daemon started at once runs its scheduler until stopped.
+    daemon = startDaemon();
+    kill(daemon, SIGTERM);
+    EXPECT_EQ(cli.finish(daemon).code, 0);
 }
 
 // A command's backup is the daemon's run, with its result; a second daemon, or an engine
 // holding the account without answering, is refused; a killed daemon's socket is removed.
-TEST_F(CliEndToEnd, CommandsBesideTheDaemonGoThroughItOrAreRefused) {
+TEST_F(CliEndToEnd, CommandsBesideTheDaemonGoThroughItOrAreRefusedByItsLock) {
     ok({"logon"});
     ok({"task", "new", "Docs", "--source", home.file("Documents"), "--schedule", "daily", "--time", "03:15"});
-    FileSystem::createDirectories(home.file("Gone"));
     write("Gone/g.txt", "soon gone");
     ok({"task", "new", "Gone", "--source", home.file("Gone")});
     ASSERT_TRUE(FileSystem::removeAll(home.file("Gone")));
     pid_t daemon = startDaemon();
     std::string pid = std::to_string(daemon);
-    auto sockets = filesEndingWith(home.file("run"), ".sock");
+    auto sockets = filesBelow(home.file("run"), ".sock");
     ASSERT_EQ(sockets.size(), 1u);
     EXPECT_EQ(permissionsOf(sockets[0]), 0600u);
 
@@ -829,13 +747,13 @@ TEST_F(CliEndToEnd, CommandsBesideTheDaemonGoThroughItOrAreRefused) {
 
     kill(daemon, SIGKILL);
     cli.finish(daemon);
-    ASSERT_EQ(filesEndingWith(home.file("run"), ".sock"), sockets);
+    ASSERT_EQ(filesBelow(home.file("run"), ".sock"), sockets);
     auto alone = ok({"backup", "Docs"}, other.get());
     EXPECT_EQ(alone.out.find("daemon"), std::string::npos) << alone.out;
-    EXPECT_TRUE(filesEndingWith(home.file("run"), ".sock").empty());
+    EXPECT_TRUE(filesBelow(home.file("run"), ".sock").empty());
 
     // An engine that holds the account without a socket (one that is running a task).
-    auto locks = filesEndingWith(home.dataHome(), "cirrovault-daemon.lock");
+    auto locks = filesBelow(home.dataHome(), "cirrovault-daemon.lock");
     ASSERT_EQ(locks.size(), 1u);
     std::string folder = locks[0].substr(0, locks[0].rfind('/'));
     pid_t holder = 0;
@@ -843,40 +761,19 @@ TEST_F(CliEndToEnd, CommandsBesideTheDaemonGoThroughItOrAreRefused) {
     auto runLock = cli::RunLock::acquire(folder, &holder);
     ASSERT_TRUE(daemonLock && runLock);
     fails({"backup", "Docs"}, 4, std::to_string(getpid()), other.get());
-}
-
-// Nor can they write there, with every folder above open and a umask of 000.
-TEST_F(CliEndToEnd, AnotherUserReadsNothingWhateverTheUmask) {
-    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
-        GTEST_SKIP() << "acting as another user needs root and setpriv";
-    for (const std::string& folder : {home.path(), home.dataHome(), home.configHome(),
-                                      home.file("Documents"), home.file("Documents/letters")})
-        ASSERT_TRUE(FileSystem::setPermissions(folder, 0755));
-    {
-        UmaskScope open(0);
-        ok({"logon"});
-        ASSERT_TRUE(NimboSetting::SetSettingValueForKey("SMTPURL", "smtps://mailer:s3cret@mail.example.org"));
-        ASSERT_EQ(ok({"backup", home.file("Documents")}).code, 0);
-    }
-    const std::string data = home.dataHome() + "/cirrovault", config = home.configHome() + "/cirrovault";
-    EXPECT_EQ(openToOthers(data + "/store"), std::vector<std::string>{});
-    EXPECT_EQ(openToOthers(config), std::vector<std::string>{});
-    EXPECT_EQ(permissionsOf(data), 0700u);
-
-    std::vector<std::string> paths = tree(data), more = tree(config);
-    paths.insert(paths.end(), more.begin(), more.end());
-    paths.insert(paths.end(), {data, config});
-    ASSERT_TRUE(std::find(paths.begin(), paths.end(), config + "/settings.plist") != paths.end());
-    ASSERT_TRUE(std::find(paths.begin(), paths.end(), data + "/store/store.db") != paths.end());
-    std::string probe = "for p in \"$@\"; do if [ -d \"$p\" ]; then ls \"$p\" >/dev/null 2>&1 && echo \"listed $p\";"
-                        " (: > \"$p/intruder\") 2>/dev/null && echo \"wrote in $p\";"
-                        " else cat \"$p\" >/dev/null 2>&1 && echo \"read $p\"; fi; done; true";
-    std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '" + probe + "' sh";
-    for (const auto& path : paths)
-        command += " '" + path + "'";
-    auto [ran, output] = shell(command);
-    ASSERT_TRUE(ran) << output;
-    EXPECT_EQ(output, "") << "another user reached these";
+    // One holder at a time even within a process, named to the refused; released with it.
+    EXPECT_EQ(cli::RunLock::holder(folder), getpid());
+    EXPECT_FALSE(cli::RunLock::acquire(folder, &holder));
+    EXPECT_EQ(holder, getpid());
+    runLock.reset();
+    EXPECT_FALSE(cli::RunLock::holder(folder));
+    // A link planted in the released lock's place is not followed.
+    write("victim.txt", "precious");
+    FileSystem::removeItem(cli::RunLock::lockFilePath(folder));
+    ASSERT_EQ(::symlink(home.file("victim.txt").c_str(), cli::RunLock::lockFilePath(folder).c_str()), 0);
+    EXPECT_FALSE(cli::RunLock::acquire(folder, &holder));
+    EXPECT_FALSE(cli::RunLock::holder(folder));
+    EXPECT_EQ(read("victim.txt"), "precious");
 }
 
 // A private session bus and keyring; the file keeps only the user's name.
@@ -900,7 +797,9 @@ TEST_F(CliEndToEnd, AccountIsKeptInTheDesktopKeyringWhenOneAnswers) {
         "CIRROVAULT_PASSWORD= '" CIRROVAULT_BINARY "' --user alice status || rc=$?\n"
         "kill $keyring; wait $keyring\n"
         "exit $rc\n"));
-    auto [ok, output] = shell("/usr/bin/dbus-run-session -- /bin/sh '" + script + "'");
+    std::string session = "/usr/bin/dbus-run-session -- /bin/sh '" + script + "' >'" + script + ".out' 2>&1";
+    bool ok = std::system(session.c_str()) == 0;
+    std::string output = read("scratch/keyring.sh.out");
     if (output.find("no-keyring") != std::string::npos)
         GTEST_SKIP() << "the private keyring did not start";
     ASSERT_TRUE(ok) << output;
